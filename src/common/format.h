@@ -1,0 +1,14 @@
+#pragma once
+// Number formatting as the windows show numbers. Fixed decimals round half away from zero on
+// the exact binary value (glibc's printf rounds an exact tie to even: "%1.0f" of 112.5 is "112").
+#include <string>
+
+namespace korvald {
+
+// "%<width>.<decimals>f" with ties rounded away from zero.
+std::string formatFixed(double value, int decimals, int width = 1);
+
+// printf-style formatting for whole numbers ("%3d", "%02X", "%4x", ...).
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace korvald

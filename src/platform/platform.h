@@ -1,0 +1,22 @@
+#pragma once
+// The services the program runs on, installed once at program entry (or by a test).
+#include "platform/dialogs.h"
+#include "platform/parallel_registers.h"
+#include "platform/serial_lines.h"
+#include "platform/tick_counter.h"
+
+namespace korvald {
+
+struct Platform {
+    SerialLines* serial = nullptr;
+    ParallelRegisters* parallel = nullptr;
+    TickCounter* ticks = nullptr;
+    DialogServices* dialogs = nullptr;
+};
+
+Platform& platform();
+inline DialogServices& dialogs() {
+    return *platform().dialogs;
+}
+
+} // namespace korvald

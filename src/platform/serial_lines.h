@@ -1,0 +1,39 @@
+#pragma once
+// The serial port as the adapter uses it: modem-control lines, the break state and the modem
+// status, never the data stream.
+#include <cstdint>
+#include <string>
+
+namespace korvald {
+
+constexpr uint32_t kModemCtsOn = 0x10;
+constexpr uint32_t kModemDsrOn = 0x20;
+
+struct SerialLineSettings {
+    uint32_t baud = 0;
+    uint8_t dataBits = 0;
+    char parity = 'N'; // 'N', 'E', 'O'
+    uint8_t stopBits = 1;
+};
+
+// One serial port handle at a time; every call is one system call on the real port.
+struct SerialLines {
+    virtual ~SerialLines() = default;
+    // Opens "COMn" exclusively, as an existing device. false: could not be opened.
+    virtual bool open(const std::string& portName) = 0;
+    virtual bool readSettings(SerialLineSettings& settings) = 0;
+    // Applies these fields to the settings last read, leaving every other setting as it was.
+    virtual bool writeSettings(const SerialLineSettings& settings) = 0;
+    virtual bool setReadTimeouts(uint32_t intervalMs, uint32_t totalMultiplierMs,
+                                 uint32_t totalConstantMs) = 0;
+    virtual void close() = 0;
+    // Line changes and the status query fail (false) when no port is open.
+    virtual bool setRts(bool on) = 0;
+    virtual bool setDtr(bool on) = 0;
+    virtual bool setBreak(bool on) = 0;
+    virtual bool modemStatus(uint32_t& status) = 0;
+    // The system device a port name stands for ("" when there is none); for display only.
+    virtual std::string deviceFor(const std::string& portName) = 0;
+};
+
+} // namespace korvald
