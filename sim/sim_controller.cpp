@@ -1,0 +1,233 @@
+#include "sim/sim_controller.h"
+
+namespace korvald::sim {
+
+namespace {
+constexpr uint64_t kMs = 1000000;
+// The firmware needs this long after the reset is released before it answers.
+constexpr uint64_t kBootNs = 300 * kMs;
+// A millisecond wait on a millisecond tick counter may end up to one tick early.
+constexpr uint64_t msWait(uint64_t ms, uint64_t waits) {
+    return (ms - waits) * kMs;
+}
+// Two delay units (ten input samples) beyond what the bytes' own bit timing gives.
+constexpr long kShortGap = 25;
+} // namespace
+
+SimController::SimController() : flash(kFlashBytes, 0xFF) {
+    eeprom.fill(0xFF);
+}
+
+void SimController::emit(SimEvent e) {
+    if (onEvent) {
+        onEvent(e);
+    }
+}
+
+void SimController::require(uint64_t ns, long samples, uint64_t) {
+    needNs_ = ns;
+    needSamples_ = samples;
+}
+
+void SimController::setReset(bool released, uint64_t nowNs) {
+    if (!released) {
+        state_ = Run::Held;
+        out_ = false;
+        return;
+    }
+    if (state_ != Run::Held) {
+        return;
+    }
+    ++restarts_;
+    emit({SimEvent::Restart, 0, 0, true});
+    if (mode == ControllerMode::Absent) {
+        state_ = Run::Motor;
+        return;
+    }
+    state_ = (dataIn_ || mode == ControllerMode::Echo) ? Run::Setup : Run::Motor;
+    releasedAtNs_ = nowNs;
+    cmd_ = Cmd::Idle;
+    bits_ = 0;
+    rx_ = 0;
+    tx_ = 0xFD;
+    out_ = (tx_ & 0x80) != 0;
+    needNs_ = kBootNs;
+    needSamples_ = 0;
+    lastByteEndNs_ = nowNs;
+    samplesSinceByte_ = 0;
+}
+
+void SimController::setDataIn(bool high) {
+    dataIn_ = high;
+}
+
+bool SimController::dataOut() const {
+    return state_ == Run::Setup && out_;
+}
+
+void SimController::setClock(bool high, uint64_t nowNs) {
+    if (high == clock_) {
+        return;
+    }
+    clock_ = high;
+    if (state_ != Run::Setup) {
+        return;
+    }
+    if (high) {
+        if (bits_ == 0) {
+            byteStartNs_ = nowNs;
+            early_ = nowNs - lastByteEndNs_ < needNs_ || samplesSinceByte_ < needSamples_;
+        }
+        rx_ = static_cast<uint8_t>((rx_ << 1) | (dataIn_ ? 1 : 0));
+        ++bits_;
+        return;
+    }
+    if (bits_ < 8) {
+        out_ = ((tx_ << bits_) & 0x80) != 0;
+        return;
+    }
+    uint8_t in = rx_;
+    bits_ = 0;
+    rx_ = 0;
+    lastByteEndNs_ = nowNs;
+    samplesSinceByte_ = 0;
+    byteReceived(in, byteStartNs_);
+    out_ = (tx_ & 0x80) != 0;
+}
+
+void SimController::byteReceived(uint8_t in, uint64_t) {
+    ++bytesExchanged_;
+    if (faults.dropAfter == 0) {
+        state_ = Run::Motor;
+        out_ = false;
+        return;
+    }
+    if (faults.dropAfter > 0) {
+        --faults.dropAfter;
+    }
+    if (mode == ControllerMode::Echo) {
+        tx_ = in;
+        return;
+    }
+    needNs_ = 0;
+    needSamples_ = 0;
+    if (early_) {
+        // Still busy with the previous step: the byte is lost and the command with it.
+        cmd_ = Cmd::Idle;
+        tx_ = 0xFF;
+        return;
+    }
+    switch (cmd_) {
+    case Cmd::Idle:
+        tx_ = 0xFD;
+        if (in == 0x55) {
+            cmd_ = Cmd::ReadCell;
+            require(msWait(10, 2), 0, 0);
+        } else if (in == 0x56) {
+            cmd_ = Cmd::WriteCell;
+            require(msWait(5, 1), 0, 0);
+        } else if (in == 0x57) {
+            cmd_ = Cmd::SelectPage;
+            require(0, kShortGap, 0);
+        } else if (in == 0x59) {
+            cmd_ = Cmd::LoadOffset;
+            require(0, kShortGap, 0);
+        } else if (in == 0x58) {
+            cmd_ = Cmd::WriteU;
+            require(0, kShortGap, 0);
+        }
+        return;
+    case Cmd::ReadCell:
+        tx_ = eeprom[in];
+        cmd_ = Cmd::ReadDone;
+        require(msWait(5, 1), 0, 0);
+        return;
+    case Cmd::ReadDone:
+        break;
+    case Cmd::WriteCell:
+        cell_ = in;
+        cmd_ = Cmd::WriteValue;
+        require(msWait(5, 1), 0, 0);
+        return;
+    case Cmd::WriteValue: {
+        bool stores = faults.cell != cell_;
+        if (stores) {
+            eeprom[cell_] = in;
+        }
+        tx_ = stores ? in : static_cast<uint8_t>(in ^ 0xFF);
+        emit({SimEvent::CellWrite, cell_, in, stores});
+        cmd_ = Cmd::WriteDone;
+        // The EEPROM write takes its time before the echo is ready.
+        require(msWait(25, 2), 0, 0);
+        return;
+    }
+    case Cmd::WriteDone:
+        cmd_ = Cmd::Idle;
+        tx_ = 0xFD;
+        return;
+    case Cmd::SelectPage:
+        page_ = in;
+        pageBuffer_.fill(0xFF);
+        emit({SimEvent::PageSelect, in, 0, true});
+        cmd_ = Cmd::Idle;
+        tx_ = 0xFD;
+        require(msWait(20, 1), 0, 0);
+        return;
+    case Cmd::LoadOffset:
+        cell_ = in;
+        tx_ = in;
+        cmd_ = Cmd::LoadValue;
+        require(0, kShortGap, 0);
+        return;
+    case Cmd::LoadValue: {
+        ++pageBytesLoaded_;
+        bool ok = faults.pageByte != pageBytesLoaded_;
+        pageBuffer_[cell_ % kPageBytes] = in;
+        tx_ = ok ? in : static_cast<uint8_t>(in ^ 0xFF);
+        cmd_ = Cmd::LoadDone;
+        require(0, kShortGap, 0);
+        return;
+    }
+    case Cmd::LoadDone:
+        cmd_ = Cmd::Idle;
+        tx_ = 0xFD;
+        require(0, kShortGap, 0);
+        return;
+    case Cmd::WriteU:
+        cmd_ = in == 0x55 ? Cmd::Write3 : Cmd::Idle;
+        tx_ = 0xFD;
+        require(0, kShortGap, 0);
+        return;
+    case Cmd::Write3:
+        if (in != 0x33) {
+            cmd_ = Cmd::Idle;
+            tx_ = 0xFD;
+            return;
+        }
+        {
+            bool ok = faults.pageWrite != page_;
+            if (ok) {
+                for (int i = 0; i < kPageBytes; ++i) {
+                    flash[static_cast<std::size_t>(page_ * kPageBytes + i)] =
+                        pageBuffer_[static_cast<std::size_t>(i)];
+                }
+            }
+            tx_ = static_cast<uint8_t>(ok ? page_ : page_ ^ 0xFF);
+            emit({SimEvent::PageWrite, page_, 0, ok});
+        }
+        cmd_ = Cmd::Write3b;
+        // Programming the page takes its time before the reply is ready.
+        require(msWait(40, 1), 0, 0);
+        return;
+    case Cmd::Write3b:
+        cmd_ = Cmd::Idle;
+        tx_ = 0xFD;
+        require(0, kShortGap, 0);
+        return;
+    }
+    // End of a read: back to idle.
+    cmd_ = Cmd::Idle;
+    tx_ = 0xFD;
+}
+
+} // namespace korvald::sim

@@ -1,0 +1,113 @@
+#pragma once
+// The simulated world: eight serial ports and three parallel ports, one of them with the adapter
+// and a controller behind it, and a clock that is either virtual (tests, scripts) or real (demo).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/parallel_registers.h"
+#include "platform/serial_lines.h"
+#include "platform/tick_counter.h"
+#include "sim/sim_controller.h"
+
+namespace korvald::sim {
+
+enum class ClockMode { Virtual, RealTime };
+enum class AdapterState { Present, Absent, DsrStuck };
+
+// Port accesses and time, for tests and benchmarks.
+struct SimCounters {
+    long lineChanges = 0;  // RTS/DTR/break changes and parallel data-register writes
+    long inputSamples = 0; // modem-status queries and parallel reads
+    long tickReads = 0;
+};
+
+class SimWorld;
+
+class SimSerial : public SerialLines {
+  public:
+    explicit SimSerial(SimWorld& w) : world_(w) {}
+    bool open(const std::string& portName) override;
+    bool readSettings(SerialLineSettings& settings) override;
+    bool writeSettings(const SerialLineSettings& settings) override;
+    bool setReadTimeouts(uint32_t, uint32_t, uint32_t) override { return open_; }
+    void close() override;
+    bool setRts(bool on) override;
+    bool setDtr(bool on) override;
+    bool setBreak(bool on) override;
+    bool modemStatus(uint32_t& status) override;
+    std::string deviceFor(const std::string& portName) override;
+
+    bool isOpen() const { return open_; }
+    const std::string& openName() const { return name_; }
+    SerialLineSettings settings;
+    int opens = 0;
+
+  private:
+    bool wired() const;
+    SimWorld& world_;
+    bool open_ = false;
+    std::string name_;
+    bool rts_ = false, dtr_ = false, brk_ = false;
+};
+
+class SimParallel : public ParallelRegisters {
+  public:
+    explicit SimParallel(SimWorld& w) : world_(w) {}
+    bool driverPresent() override;
+    bool write16(uint16_t address, uint16_t value) override;
+    bool read16(uint16_t address, uint16_t& value) override;
+
+  private:
+    bool wired(uint16_t address) const;
+    SimWorld& world_;
+    uint16_t data_ = 0;
+};
+
+class SimTicks : public TickCounter {
+  public:
+    explicit SimTicks(SimWorld& w) : world_(w) {}
+    uint32_t now() override;
+
+  private:
+    SimWorld& world_;
+};
+
+class SimWorld {
+  public:
+    explicit SimWorld(ClockMode mode = ClockMode::Virtual);
+
+    // Where the adapter is plugged in: "COM1".."COM8", "0378", "0278" or "03BC".
+    void plugInto(const std::string& port) { adapterPort = port; }
+    void applyPreset(const std::string& name); // "default", "blank", "type2"; false on unknown
+    static bool knownPreset(const std::string& name);
+
+    // The controller's memories (EEPROM, then program memory) kept in a file.
+    bool loadMemory(const std::string& path);
+    bool saveMemory(const std::string& path) const;
+
+    uint64_t nowNs();
+    void access(bool sample);
+    void advanceForTickRead();
+    ClockMode clockMode() const { return mode_; }
+
+    SerialLines& serial() { return serial_; }
+    ParallelRegisters& parallel() { return parallel_; }
+    TickCounter& ticks() { return ticks_; }
+
+    SimController controller;
+    std::string adapterPort = "COM2";
+    AdapterState adapter = AdapterState::Present;
+    bool parallelDriver = false;
+    SimCounters counters;
+    SimSerial serial_{*this};
+    SimParallel parallel_{*this};
+    SimTicks ticks_{*this};
+
+  private:
+    ClockMode mode_;
+    uint64_t virtualNs_ = 0;
+    uint64_t realStart_ = 0;
+};
+
+} // namespace korvald::sim

@@ -1,0 +1,12 @@
+#pragma once
+// Program entry shared by every front end: decides how parallel ports are reached, then runs
+// the main window modally. The platform services must be installed before.
+
+namespace korvald {
+
+int runProgram();
+
+// Everything the program holds back to its state at start (tests and scripts run it repeatedly).
+void resetProgramState();
+
+} // namespace korvald
