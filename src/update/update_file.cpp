@@ -1,0 +1,454 @@
+#include "update/update_file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace korvald {
+
+namespace {
+
+constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+constexpr long kCheckWordOffset = 80;
+constexpr long kSeedOffset = 88;
+constexpr uint32_t kHeaderWordsCounted = 19; // offsets 0 to 72
+
+bool isHexDigit(unsigned char c, bool lowerCase) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (lowerCase && c >= 'a' && c <= 'f');
+}
+
+int hexDigitValue(unsigned char c) {
+    if (c <= '9') {
+        return c - '0';
+    }
+    return (c >= 'a' ? c - 'a' : c - 'A') + 10;
+}
+
+// The value of the hexadecimal digits that begin at `start`, at most `maxDigits` of them.
+std::optional<uint32_t> hexAt(std::string_view s, std::size_t start, std::size_t maxDigits,
+                              bool lowerCase) {
+    uint32_t value = 0;
+    std::size_t n = 0;
+    while (n < maxDigits && start + n < s.size() &&
+           isHexDigit(static_cast<unsigned char>(s[start + n]), lowerCase)) {
+        value = value * 16 + static_cast<uint32_t>(hexDigitValue(s[start + n]));
+        ++n;
+    }
+    if (n == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Position just after the first ".upd" (either case), or npos.
+std::size_t updEnd(const std::string& path) {
+    static const char ext[] = ".upd";
+    for (std::size_t i = 0; i + 4 <= path.size(); ++i) {
+        bool match = true;
+        for (std::size_t j = 0; j < 4 && match; ++j) {
+            char c = path[i + j];
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            match = c == ext[j];
+        }
+        if (match) {
+            return i + 4;
+        }
+    }
+    return std::string::npos;
+}
+
+// A directory opens for reading here, so it is refused like a missing file.
+std::FILE* openForReading(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+uint32_t wordFromBytes(const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void wordToBytes(uint32_t w, unsigned char* b) {
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<unsigned char>(w >> (8 * i));
+    }
+}
+
+bool readWord(std::FILE* f, uint32_t& word) {
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, f) != 4) {
+        return false;
+    }
+    word = wordFromBytes(b);
+    return true;
+}
+
+// The check sum over any word source; wordAt(offset, word) is false where no whole word is.
+template <class WordAt> uint32_t checkSumOver(WordAt wordAt) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kHeaderWordsCounted; ++i) {
+        uint32_t w = kNoWord;
+        if (!wordAt(static_cast<uint64_t>(i) * 4, w)) {
+            w = kNoWord;
+        }
+        sum += nibbleSum(w);
+    }
+    for (uint64_t offset = kSeedOffset;; offset += 4) {
+        uint32_t w = 0;
+        if (!wordAt(offset, w) || w == kNoWord) {
+            break;
+        }
+        sum += nibbleSum(w);
+    }
+    return sum;
+}
+
+struct FileWords {
+    std::FILE* f;
+    uint64_t pos = 0;
+    bool operator()(uint64_t offset, uint32_t& w) {
+        if (offset != pos) {
+            if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {
+                return false;
+            }
+            pos = offset;
+        }
+        if (!readWord(f, w)) {
+            pos = UINT64_MAX; // position unknown after a short read
+            return false;
+        }
+        pos += 4;
+        return true;
+    }
+};
+
+struct MemoryWords {
+    const std::vector<uint8_t>& bytes;
+    bool operator()(uint64_t offset, uint32_t& w) const {
+        if (offset + 4 > bytes.size()) {
+            return false;
+        }
+        w = wordFromBytes(&bytes[offset]);
+        return true;
+    }
+};
+
+uint32_t wordOfChars(const char* c) {
+    return wordFromBytes(reinterpret_cast<const unsigned char*>(c));
+}
+
+bool plainLine(UpdateFileReader& r) {
+    int c = std::getc(r.file);
+    if (c == EOF || c == 0xFF || c == 0 || c == 0x1A) {
+        r.ended = true;
+        return false;
+    }
+    for (;;) {
+        if (c == '\n') {
+            return true;
+        }
+        if (c == '\r') {
+            int n = std::getc(r.file);
+            if (n != '\n' && n != EOF) {
+                std::ungetc(n, r.file);
+            }
+            return true;
+        }
+        if (c == EOF || c == 0xFF || c == 0x1A) {
+            r.ended = true; // what was stored is the last line
+            return true;
+        }
+        // Only the first nine characters count; the rest of an over-long line is dropped
+        // rather than read as a line of its own.
+        if (r.lineLength < kLineBufferSize - 1) {
+            r.line[r.lineLength++] = static_cast<char>(c);
+        }
+        c = std::getc(r.file);
+    }
+}
+
+bool encodedLine(UpdateFileReader& r) {
+    uint32_t first = 0, second = 0;
+    if (!readWord(r.file, first) || !readWord(r.file, second) || second == kNoWord) {
+        r.ended = true;
+        return false;
+    }
+    unsigned char decoded[10];
+    wordToBytes(first ^ r.key, decoded);
+    decoded[4] = ':';
+    wordToBytes(second ^ (r.key + kKeyStep), decoded + 5);
+    decoded[9] = '\n';
+    r.key += 2 * kKeyStep;
+
+    // "temp.tmp" keeps the last decoded line; the buffer is filled from the decoded bytes
+    // themselves, so a failed write to it cannot hand on an older line.
+    if (r.temp != nullptr) {
+        std::rewind(r.temp);
+        std::fwrite(decoded, 1, sizeof decoded, r.temp);
+        std::fflush(r.temp);
+    }
+    for (unsigned char b : decoded) {
+        r.line[r.lineLength++] = static_cast<char>(b);
+        if (b == '\n') {
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+UpdateFileReader::~UpdateFileReader() {
+    closeUpdateFiles(*this);
+}
+
+std::string cutUpdatePath(const std::string& path) {
+    std::size_t end = updEnd(path);
+    return end == std::string::npos ? std::string() : path.substr(0, end);
+}
+
+std::string shortName(const std::string& path) {
+    std::string cut = cutUpdatePath(path);
+    std::size_t slash = cut.find_last_of("\\/");
+    return slash == std::string::npos ? cut : cut.substr(slash + 1);
+}
+
+CompatibleVersions compatibleVersionsFromName(const std::string& shortName) {
+    CompatibleVersions v;
+    if (auto w = hexAt(shortName, 1, 4, true)) {
+        v.first = static_cast<uint16_t>(*w);
+    }
+    if (auto w = hexAt(shortName, 6, 4, true)) {
+        v.second = static_cast<uint16_t>(*w);
+    }
+    return v;
+}
+
+int probeKind(const std::string& path, UpdateFileKind& kind) {
+    std::FILE* f = openForReading(path);
+    if (f == nullptr) {
+        return 1;
+    }
+    unsigned char head[8];
+    std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    kind = (n == sizeof head && head[4] == ':') ? UpdateFileKind::Plain : UpdateFileKind::Encoded;
+    return 0;
+}
+
+uint32_t nibbleSum(uint32_t word) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        sum += (word >> (4 * i)) & 0xF;
+    }
+    return sum;
+}
+
+uint32_t updateFileKey(uint32_t seed) {
+    return (seed + kSeedAddend) ^ kSeedMask;
+}
+
+uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes) {
+    return checkSumOver(MemoryWords{bytes});
+}
+
+int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure) {
+    std::FILE* f = openForReading(path);
+    if (f == nullptr) {
+        failure = {"Cannot open input file", "ERROR!"};
+        return 1;
+    }
+    FileWords words{f};
+    uint32_t seed = kNoWord;
+    uint32_t stored = kNoWord;
+    if (!words(kSeedOffset, seed)) {
+        seed = kNoWord;
+    }
+    if (!words(kCheckWordOffset, stored)) {
+        stored = kNoWord;
+    }
+    uint32_t key = updateFileKey(seed);
+    uint32_t sum = checkSumOver(words);
+    std::fclose(f);
+    if (sum != (stored ^ key)) {
+        failure = {"wrong file, code12!", "ERROR:"};
+        return 1;
+    }
+    reader.fileKey = key;
+    return 0;
+}
+
+UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string& path,
+                                    UpdateFileKind kind) {
+    closeUpdateFiles(reader);
+    reader.kind = kind;
+    reader.ended = false;
+    reader.lineLength = 0;
+    std::memset(reader.line, 0, sizeof reader.line);
+    reader.file = openForReading(path);
+    if (reader.file == nullptr) {
+        return UpdateOpenResult::UpdateFileFailed;
+    }
+    if (kind == UpdateFileKind::Plain) {
+        return UpdateOpenResult::Opened;
+    }
+    reader.temp = std::fopen(reader.tempPath.c_str(), "w+b");
+    if (reader.temp == nullptr) {
+        return UpdateOpenResult::TempFileFailed;
+    }
+    // Past the end of a short file the reads simply find nothing.
+    fseeko(reader.file, static_cast<off_t>(kEncodedHeaderSize), SEEK_SET);
+    reader.key = reader.fileKey;
+    return UpdateOpenResult::Opened;
+}
+
+bool nextLine(UpdateFileReader& reader) {
+    std::memset(reader.line, 0, sizeof reader.line);
+    reader.lineLength = 0;
+    if (reader.ended || reader.file == nullptr) {
+        return false;
+    }
+    return reader.kind == UpdateFileKind::Plain ? plainLine(reader) : encodedLine(reader);
+}
+
+std::string_view currentLine(const UpdateFileReader& reader) {
+    return std::string_view(reader.line, reader.lineLength);
+}
+
+void closeUpdateFiles(UpdateFileReader& reader) {
+    if (reader.file != nullptr) {
+        std::fclose(reader.file);
+        reader.file = nullptr;
+    }
+    if (reader.temp != nullptr) {
+        std::fclose(reader.temp);
+        reader.temp = nullptr;
+    }
+}
+
+UpdateFileError parseRecord(std::string_view line, UpdateRecord& record) {
+    if (line.size() < 5 || line[4] != ':') {
+        return UpdateFileError::NoSeparator;
+    }
+    if (line.size() < 9) {
+        return UpdateFileError::BadCharacter;
+    }
+    for (std::size_t i = 0; i < 9; ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c < 48 || c > 70) {
+            return UpdateFileError::BadCharacter;
+        }
+    }
+    // A sign where the address or the data begins would leave that value undefined.
+    auto address = hexAt(line, 0, 4, false);
+    auto data = hexAt(line, 7, 2, false);
+    if (!address || !data) {
+        return UpdateFileError::BadCharacter;
+    }
+    record.address = static_cast<uint16_t>(*address);
+    record.data = static_cast<uint8_t>(*data);
+    return UpdateFileError::None;
+}
+
+const char* updateFileErrorText(UpdateFileError error) {
+    switch (error) {
+    case UpdateFileError::None:
+        return "";
+    case UpdateFileError::NoRecords:
+        return "file error 4 !";
+    case UpdateFileError::NoSeparator:
+        return "file error 5 !";
+    case UpdateFileError::BadCharacter:
+        return "file error 6!";
+    case UpdateFileError::AddressTooHigh:
+        return "file error 7 !";
+    }
+    return "";
+}
+
+RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>* records) {
+    RecordCheck result;
+    std::size_t lineNumber = 0;
+    uint32_t currentPage = kPageCount; // none yet
+    while (nextLine(reader)) {
+        ++lineNumber;
+        UpdateRecord record;
+        UpdateFileError error = parseRecord(currentLine(reader), record);
+        if (error == UpdateFileError::None && record.address >= kProgramMemoryEnd) {
+            error = UpdateFileError::AddressTooHigh;
+        }
+        if (error != UpdateFileError::None) {
+            result.error = error;
+            result.failedLine = lineNumber;
+            return result;
+        }
+        uint32_t page = record.address / kPageSize;
+        if (page != currentPage) {
+            ++result.pagePrograms;
+            currentPage = page;
+        }
+        result.pages.set(page);
+        ++result.records;
+        if (records != nullptr) {
+            records->push_back(record);
+        }
+    }
+    if (result.records == 0) {
+        result.error = UpdateFileError::NoRecords;
+    }
+    return result;
+}
+
+std::string plainRecordLine(const UpdateRecord& record) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:00%02X", static_cast<unsigned>(record.address),
+                  static_cast<unsigned>(record.data));
+    return text;
+}
+
+std::vector<uint8_t> encodeUpdateFile(const std::vector<UpdateRecord>& records) {
+    std::vector<uint32_t> plainWords;
+    plainWords.reserve(records.size() * 2);
+    for (const UpdateRecord& r : records) {
+        std::string line = plainRecordLine(r);
+        plainWords.push_back(wordOfChars(line.data()));
+        plainWords.push_back(wordOfChars(line.data() + 5));
+    }
+
+    std::vector<uint8_t> bytes(kEncodedHeaderSize + plainWords.size() * 4, 0);
+    static const char title[] = "KORVALD-30 firmware update";
+    std::memcpy(bytes.data(), title, sizeof title - 1); // its fifth byte is no colon
+
+    // A stored 0xFFFFFFFF would end the records or the check sum early, so the seed is chosen
+    // such that none occurs.
+    for (uint32_t seed = 0x13579BDFu;; seed += 0x9E3779B9u) {
+        if (seed == kNoWord) {
+            continue;
+        }
+        uint32_t key = updateFileKey(seed);
+        bool clash = false;
+        for (std::size_t n = 0; n < plainWords.size() && !clash; ++n) {
+            uint32_t stored = plainWords[n] ^ (key + static_cast<uint32_t>(n) * kKeyStep);
+            clash = stored == kNoWord;
+            wordToBytes(stored, &bytes[kEncodedHeaderSize + n * 4]);
+        }
+        if (clash) {
+            continue;
+        }
+        wordToBytes(seed, &bytes[kSeedOffset]);
+        wordToBytes(encodedCheckSum(bytes) ^ key, &bytes[kCheckWordOffset]);
+        return bytes;
+    }
+}
+
+} // namespace korvald

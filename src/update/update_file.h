@@ -1,0 +1,119 @@
+#pragma once
+// Update files: the plain text form, the encoded form with its check sum and key stream, the
+// controller versions a file names in its short name, and the reader that turns either form
+// into records of one byte for one program-memory address.
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvald {
+
+// The key constants of the encoded form. Every encoded file is made with these three values;
+// changing any of them makes every existing encoded file fail its check.
+constexpr uint32_t kSeedAddend = 0x5A17C3E9u; // A
+constexpr uint32_t kSeedMask = 0xC0DE4B1Du;   // M
+constexpr uint32_t kKeyStep = 0x2F6B9D53u;    // D, odd so the key stream runs through all values
+
+constexpr std::size_t kLineBufferSize = 52; // a record line holds at most 51 characters
+constexpr std::size_t kEncodedHeaderSize = 160;
+constexpr uint32_t kProgramMemoryEnd = 0x4000; // page numbers travel as one byte
+constexpr uint32_t kPageSize = 64;
+constexpr uint32_t kPageCount = kProgramMemoryEnd / kPageSize;
+constexpr char kTempFileName[] = "temp.tmp";
+
+enum class UpdateFileKind { Plain, Encoded };
+
+struct UpdateRecord {
+    uint16_t address = 0;
+    uint8_t data = 0;
+};
+inline bool operator==(const UpdateRecord& a, const UpdateRecord& b) {
+    return a.address == b.address && a.data == b.data;
+}
+
+struct CompatibleVersions {
+    std::optional<uint16_t> first;
+    std::optional<uint16_t> second;
+};
+
+// A message box the caller shows: text and title.
+struct UpdateMessage {
+    std::string text;
+    std::string title;
+};
+
+enum class UpdateFileError {
+    None,
+    NoRecords,      // "file error 4 !"
+    NoSeparator,    // "file error 5 !"
+    BadCharacter,   // "file error 6!"
+    AddressTooHigh, // "file error 7 !"
+};
+
+enum class UpdateOpenResult { Opened, UpdateFileFailed, TempFileFailed };
+
+struct UpdateFileReader {
+    UpdateFileKind kind = UpdateFileKind::Plain;
+    std::FILE* file = nullptr;
+    std::FILE* temp = nullptr;            // encoded form only
+    std::string tempPath = kTempFileName; // relative: lands in the working directory
+    uint32_t fileKey = 0;                 // k0, set by a passed check
+    uint32_t key = 0;                     // key of the next data word
+    bool ended = false;
+    char line[kLineBufferSize] = {};
+    std::size_t lineLength = 0;
+
+    UpdateFileReader() = default;
+    UpdateFileReader(const UpdateFileReader&) = delete;
+    UpdateFileReader& operator=(const UpdateFileReader&) = delete;
+    ~UpdateFileReader();
+};
+
+// The path cut right after its first ".upd" (either case); empty when it has none.
+std::string cutUpdatePath(const std::string& path);
+// The file name part of the cut path (after the last '\\' or '/'); empty without ".upd".
+std::string shortName(const std::string& path);
+CompatibleVersions compatibleVersionsFromName(const std::string& shortName);
+
+// 0 and the kind, or 1 when the file cannot be opened.
+int probeKind(const std::string& path, UpdateFileKind& kind);
+
+uint32_t nibbleSum(uint32_t word);
+uint32_t updateFileKey(uint32_t seed);
+// The check sum of an encoded file held in memory.
+uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes);
+// 0 with reader.fileKey set, or 1 with the message box the caller is to show.
+int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure);
+
+UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string& path,
+                                    UpdateFileKind kind);
+// true with the next record line in reader.line; false once the records have ended.
+bool nextLine(UpdateFileReader& reader);
+std::string_view currentLine(const UpdateFileReader& reader);
+void closeUpdateFiles(UpdateFileReader& reader);
+
+UpdateFileError parseRecord(std::string_view line, UpdateRecord& record);
+const char* updateFileErrorText(UpdateFileError error);
+
+struct RecordCheck {
+    UpdateFileError error = UpdateFileError::None;
+    std::size_t failedLine = 0; // 1-based line (or pair) that failed; 0 when none did
+    std::size_t records = 0;
+    std::size_t pagePrograms = 0; // page changes plus the final page
+    std::bitset<kPageCount> pages;
+};
+// Reads every remaining record of an opened file and checks it, so that a bad file is refused
+// before anything is sent. Stops at the first failure. Appends the records to `records` if given.
+RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>* records = nullptr);
+
+// "AAAA:00DD".
+std::string plainRecordLine(const UpdateRecord& record);
+// The encoded form of the records, made with the key constants above.
+std::vector<uint8_t> encodeUpdateFile(const std::vector<UpdateRecord>& records);
+
+} // namespace korvald
