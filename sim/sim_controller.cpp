@@ -77,6 +77,11 @@ void SimController::setClock(bool high, uint64_t nowNs) {
         if (bits_ == 0) {
             byteStartNs_ = nowNs;
             early_ = nowNs - lastByteEndNs_ < needNs_ || samplesSinceByte_ < needSamples_;
+            if (early_ && mode != ControllerMode::Echo) {
+                // Not ready yet: what it shifts out is not the answer.
+                tx_ = static_cast<uint8_t>(~tx_);
+                out_ = (tx_ & 0x80) != 0;
+            }
         }
         rx_ = static_cast<uint8_t>((rx_ << 1) | (dataIn_ ? 1 : 0));
         ++bits_;

@@ -219,6 +219,7 @@ bool SimSerial::setBreak(bool on) {
         return false;
     }
     world_.access(false);
+    ++world_.counters.resetChanges;
     brk_ = on;
     if (wired()) {
         world_.controller.setReset(on, world_.nowNs());
@@ -267,6 +268,9 @@ bool SimParallel::write16(uint16_t address, uint16_t value) {
     world_.access(false);
     if (!wired(address)) {
         return true;
+    }
+    if (((data_ ^ value) & 0x08) != 0) {
+        ++world_.counters.resetChanges;
     }
     data_ = static_cast<uint16_t>(value & 0xFF);
     uint64_t now = world_.nowNs();

@@ -20,6 +20,7 @@ struct SimCounters {
     long lineChanges = 0;  // RTS/DTR/break changes and parallel data-register writes
     long inputSamples = 0; // modem-status queries and parallel reads
     long tickReads = 0;
+    long resetChanges = 0; // serial break changes and parallel reset-bit changes
 };
 
 class SimWorld;

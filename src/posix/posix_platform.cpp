@@ -1,0 +1,312 @@
+#include "posix/posix_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace korvald {
+
+static_assert(sizeof(termios) <= 64, "termios record does not fit");
+
+namespace {
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// ttyS10 after ttyS9: compare the digits as numbers.
+bool nameOrder(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& s) {
+        std::size_t i = s.find_first_of("0123456789");
+        if (i == std::string::npos) {
+            return std::make_pair(s, -1L);
+        }
+        return std::make_pair(s.substr(0, i), std::strtol(s.c_str() + i, nullptr, 10));
+    };
+    return split(a) < split(b);
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+} // namespace
+
+std::vector<std::string> listSerialDevices(const std::string& sysfsTty, const std::string& devDir) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(sysfsTty.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (startsWith(name, "ttyACM") || startsWith(name, "ttyUSB")) {
+            names.push_back(name);
+        } else if (startsWith(name, "ttyS")) {
+            // Every possible 8250 port has an entry; only real ones have a UART type.
+            std::string type = readFirstLine(sysfsTty + "/" + name + "/type");
+            if (!type.empty() && type != "0") {
+                names.push_back(name);
+            }
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), nameOrder);
+    for (auto& n : names) {
+        n = devDir + "/" + n;
+    }
+    return names;
+}
+
+// ---- serial ----
+
+PosixSerialLines::~PosixSerialLines() {
+    close();
+}
+
+void PosixSerialLines::useDeviceTable(std::map<std::string, std::string> table) {
+    table_ = std::move(table);
+    tableSet_ = true;
+}
+
+std::string PosixSerialLines::deviceFor(const std::string& portName) {
+    if (tableSet_) {
+        auto it = table_.find(portName);
+        return it == table_.end() ? "" : it->second;
+    }
+    if (portName.size() != 4 || !startsWith(portName, "COM") || portName[3] < '1' ||
+        portName[3] > '8') {
+        return "";
+    }
+    auto devices = listSerialDevices();
+    auto index = static_cast<std::size_t>(portName[3] - '1');
+    return index < devices.size() ? devices[index] : "";
+}
+
+bool PosixSerialLines::open(const std::string& portName) {
+    close();
+    std::string device = deviceFor(portName);
+    if (device.empty()) {
+        return false;
+    }
+    // An existing device only; O_NONBLOCK so a port without carrier does not hang the open.
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    haveSettings_ = false;
+    return true;
+}
+
+bool PosixSerialLines::readSettings(SerialLineSettings& settings) {
+    termios t{};
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) {
+        return false;
+    }
+    std::memcpy(settings_, &t, sizeof t);
+    haveSettings_ = true;
+    speed_t speed = cfgetospeed(&t);
+    settings.baud = speed == B9600 ? 9600 : 0;
+    settings.dataBits = (t.c_cflag & CSIZE) == CS8 ? 8 : 7;
+    settings.parity = (t.c_cflag & PARENB) == 0 ? 'N' : ((t.c_cflag & PARODD) ? 'O' : 'E');
+    settings.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return true;
+}
+
+bool PosixSerialLines::writeSettings(const SerialLineSettings& settings) {
+    if (fd_ < 0 || !haveSettings_) {
+        return false;
+    }
+    termios t{};
+    std::memcpy(&t, settings_, sizeof t);
+    // Only 9600 baud is ever asked for; the data stream is never used.
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= settings.dataBits == 7 ? CS7 : CS8;
+    if (settings.parity != 'N') {
+        t.c_cflag |= PARENB | (settings.parity == 'O' ? PARODD : 0);
+    }
+    if (settings.stopBits == 2) {
+        t.c_cflag |= CSTOPB;
+    }
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        return false;
+    }
+    std::memcpy(settings_, &t, sizeof t);
+    return true;
+}
+
+bool PosixSerialLines::setReadTimeouts(uint32_t intervalMs, uint32_t, uint32_t totalConstantMs) {
+    if (fd_ < 0 || !haveSettings_) {
+        return false;
+    }
+    termios t{};
+    std::memcpy(&t, settings_, sizeof t);
+    // termios counts tenths of a second; a read returns after the interval without data.
+    t.c_cc[VMIN] = 0;
+    uint32_t tenths = (std::max(intervalMs, totalConstantMs) + 99) / 100;
+    t.c_cc[VTIME] = static_cast<cc_t>(std::min<uint32_t>(tenths, 255));
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        return false;
+    }
+    std::memcpy(settings_, &t, sizeof t);
+    return true;
+}
+
+void PosixSerialLines::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool PosixSerialLines::modemBit(int bit, bool on) {
+    if (fd_ < 0) {
+        return false;
+    }
+    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+bool PosixSerialLines::setRts(bool on) {
+    return modemBit(TIOCM_RTS, on);
+}
+bool PosixSerialLines::setDtr(bool on) {
+    return modemBit(TIOCM_DTR, on);
+}
+
+bool PosixSerialLines::setBreak(bool on) {
+    return fd_ >= 0 && ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+bool PosixSerialLines::modemStatus(uint32_t& status) {
+    int lines = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) {
+        return false;
+    }
+    status = ((lines & TIOCM_CTS) ? kModemCtsOn : 0u) | ((lines & TIOCM_DSR) ? kModemDsrOn : 0u);
+    return true;
+}
+
+// ---- parallel ----
+
+PosixParallelRegisters::PosixParallelRegisters(std::string procDir, std::string devDir)
+    : procDir_(std::move(procDir)), devDir_(std::move(devDir)) {}
+
+PosixParallelRegisters::~PosixParallelRegisters() {
+    for (auto& [address, fd] : open_) {
+        ioctl(fd, PPRELEASE);
+        ::close(fd);
+    }
+}
+
+bool PosixParallelRegisters::driverPresent() {
+    DIR* dir = opendir(devDir_.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        if (startsWith(e->d_name, "parport")) {
+            found = true;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+int PosixParallelRegisters::portFor(uint16_t address) {
+    auto it = open_.find(address);
+    if (it != open_.end()) {
+        return it->second;
+    }
+    DIR* dir = opendir(procDir_.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    std::string port;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (!startsWith(name, "parport")) {
+            continue;
+        }
+        std::string base = readFirstLine(procDir_ + "/" + name + "/base-addr");
+        if (!base.empty() && std::strtoul(base.c_str(), nullptr, 10) == address) {
+            port = name;
+        }
+    }
+    closedir(dir);
+    if (port.empty()) {
+        return -1;
+    }
+    int fd = ::open((devDir_ + "/" + port).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (ioctl(fd, PPCLAIM) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    open_[address] = fd;
+    return fd;
+}
+
+bool PosixParallelRegisters::write16(uint16_t address, uint16_t value) {
+    int fd = portFor(address);
+    if (fd < 0) {
+        return false;
+    }
+    auto data = static_cast<unsigned char>(value & 0xFF);
+    return ioctl(fd, PPWDATA, &data) == 0;
+}
+
+bool PosixParallelRegisters::read16(uint16_t address, uint16_t& value) {
+    int fd = portFor(address);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char data = 0;
+    unsigned char status = 0;
+    if (ioctl(fd, PPRDATA, &data) != 0 || ioctl(fd, PPRSTATUS, &status) != 0) {
+        return false;
+    }
+    value = static_cast<uint16_t>(data | (status << 8));
+    return true;
+}
+
+// ---- ticks ----
+
+uint32_t PosixTickCounter::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    auto ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void PosixPlatform::install() {
+    platform().serial = &serial;
+    platform().parallel = &parallel;
+    platform().ticks = &ticks;
+}
+
+} // namespace korvald

@@ -1,0 +1,80 @@
+#pragma once
+// The real ports on Linux: serial lines through termios and the modem-control ioctls, parallel
+// registers through ppdev, the tick counter from the monotonic clock.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/parallel_registers.h"
+#include "platform/serial_lines.h"
+#include "platform/tick_counter.h"
+
+namespace korvald {
+
+// The serial devices of the system in name order: ttyACM*, real ttyS* ports (sysfs type not 0),
+// ttyUSB*, found through sysfs without opening anything.
+std::vector<std::string> listSerialDevices(const std::string& sysfsTty = "/sys/class/tty",
+                                           const std::string& devDir = "/dev");
+
+class PosixSerialLines : public SerialLines {
+  public:
+    PosixSerialLines() = default;
+    ~PosixSerialLines() override;
+    PosixSerialLines(const PosixSerialLines&) = delete;
+    PosixSerialLines& operator=(const PosixSerialLines&) = delete;
+
+    // Tests map port names to devices of their own instead of the system's.
+    void useDeviceTable(std::map<std::string, std::string> table);
+
+    bool open(const std::string& portName) override;
+    bool readSettings(SerialLineSettings& settings) override;
+    bool writeSettings(const SerialLineSettings& settings) override;
+    bool setReadTimeouts(uint32_t intervalMs, uint32_t totalMultiplierMs,
+                         uint32_t totalConstantMs) override;
+    void close() override;
+    bool setRts(bool on) override;
+    bool setDtr(bool on) override;
+    bool setBreak(bool on) override;
+    bool modemStatus(uint32_t& status) override;
+    std::string deviceFor(const std::string& portName) override;
+
+  private:
+    bool modemBit(int bit, bool on);
+    int fd_ = -1;
+    bool haveSettings_ = false;
+    unsigned char settings_[64] = {}; // the termios record as read
+    bool tableSet_ = false;
+    std::map<std::string, std::string> table_;
+};
+
+class PosixParallelRegisters : public ParallelRegisters {
+  public:
+    explicit PosixParallelRegisters(std::string procDir = "/proc/sys/dev/parport",
+                                    std::string devDir = "/dev");
+    ~PosixParallelRegisters() override;
+    PosixParallelRegisters(const PosixParallelRegisters&) = delete;
+    PosixParallelRegisters& operator=(const PosixParallelRegisters&) = delete;
+
+    bool driverPresent() override;
+    bool write16(uint16_t address, uint16_t value) override;
+    bool read16(uint16_t address, uint16_t& value) override;
+
+  private:
+    int portFor(uint16_t address);
+    std::string procDir_, devDir_;
+    std::map<uint16_t, int> open_; // claimed ports by base address
+};
+
+class PosixTickCounter : public TickCounter {
+  public:
+    uint32_t now() override;
+};
+
+struct PosixPlatform {
+    PosixSerialLines serial;
+    PosixParallelRegisters parallel;
+    PosixTickCounter ticks;
+    void install(); // into platform(); the dialogs are installed by the front end
+};
+
+} // namespace korvald

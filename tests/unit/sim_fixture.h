@@ -1,0 +1,43 @@
+#pragma once
+// A simulated adapter and controller on COM2 with the headless dialog host installed.
+#include <gtest/gtest.h>
+
+#include "headless/headless_dialogs.h"
+#include "link/byte_exchange.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "platform/status_line.h"
+#include "sim/sim_world.h"
+
+namespace korvald {
+
+class SimFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetLink();
+        resetStatusLine();
+        byteExchange() = ByteExchange{};
+        platform().serial = &world.serial();
+        platform().parallel = &world.parallel();
+        platform().ticks = &world.ticks();
+        platform().dialogs = &dialogs;
+        selectSerial("COM2");
+    }
+    void TearDown() override { platform() = Platform{}; }
+
+    void selectSerial(const std::string& name) {
+        adapterPort().name = name;
+        adapterPort().deviceName = name;
+        adapterPort().isSerial = true;
+    }
+    void selectParallel(const std::string& name, uint16_t base) {
+        adapterPort().name = name;
+        adapterPort().isSerial = false;
+        adapterPort().baseAddress = base;
+    }
+
+    sim::SimWorld world;
+    HeadlessDialogs dialogs;
+};
+
+} // namespace korvald

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace korvald {
+namespace {
+
+// A serial port whose CTS is fixed, recording the data bit at each rising clock edge.
+struct RecordingSerial : SerialLines {
+    bool cts = false;
+    bool dsrFollows = true;
+    bool rts = false, dtr = false;
+    std::vector<int> bitsAtRisingEdge;
+    long samples = 0;
+    long lineChanges = 0;
+    bool open(const std::string&) override { return true; }
+    bool readSettings(SerialLineSettings&) override { return true; }
+    bool writeSettings(const SerialLineSettings&) override { return true; }
+    bool setReadTimeouts(uint32_t, uint32_t, uint32_t) override { return true; }
+    void close() override {}
+    bool setRts(bool on) override {
+        ++lineChanges;
+        if (on && !rts) {
+            bitsAtRisingEdge.push_back(dtr ? 1 : 0);
+        }
+        rts = on;
+        return true;
+    }
+    bool setDtr(bool on) override {
+        ++lineChanges;
+        dtr = on;
+        return true;
+    }
+    bool setBreak(bool) override {
+        ++lineChanges;
+        return true;
+    }
+    bool modemStatus(uint32_t& s) override {
+        ++samples;
+        s = (cts ? kModemCtsOn : 0u) | (dsrFollows && dtr ? kModemDsrOn : 0u);
+        return true;
+    }
+    std::string deviceFor(const std::string&) override { return ""; }
+};
+
+class LinkTest : public SimFixture {};
+
+TEST_F(LinkTest, SendsMostSignificantBitFirstAndLeavesClockLow) {
+    RecordingSerial rec;
+    platform().serial = &rec;
+    exchangeByte(0xA5);
+    EXPECT_EQ(rec.bitsAtRisingEdge, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1}));
+    EXPECT_FALSE(rec.rts);
+    EXPECT_EQ(byteExchange().sendValue, 0xA5u);
+}
+
+TEST_F(LinkTest, ConstantDataInGivesAllOnesOrAllZeros) {
+    RecordingSerial rec;
+    platform().serial = &rec;
+    rec.cts = true;
+    EXPECT_EQ(exchangeByte(0x12), 0xFF);
+    rec.cts = false;
+    EXPECT_EQ(exchangeByte(0x12), 0x00);
+}
+
+// Input samples per byte: five per delay unit plus the eight bit samples.
+TEST_F(LinkTest, ByteCostsItsDelayUnitsInInputSamples) {
+    world.controller.mode = sim::ControllerMode::Absent;
+    ASSERT_EQ(openSerialPort(), 0);
+    long before = world.counters.inputSamples;
+    exchangeByte(0x00);
+    EXPECT_EQ(world.counters.inputSamples - before, 33 * 5 + 8);
+
+    lineDriver().adapterVerified = true;
+    before = world.counters.inputSamples;
+    exchangeByte(0x00);
+    EXPECT_EQ(world.counters.inputSamples - before, 41 * 5 + 8);
+
+    world.parallelDriver = true;
+    selectParallel("0378", 0x378);
+    before = world.counters.inputSamples;
+    exchangeByte(0x00);
+    EXPECT_EQ(world.counters.inputSamples - before, 25 * 5 + 8);
+}
+
+TEST_F(LinkTest, VerifiedAdapterRaisesDataAfterEachRisingEdge) {
+    RecordingSerial rec;
+    platform().serial = &rec;
+    lineDriver().adapterVerified = true;
+    exchangeByte(0x00);
+    EXPECT_TRUE(rec.dtr); // step 5 leaves data out high
+    lineDriver().adapterVerified = false;
+    exchangeByte(0x00);
+    EXPECT_FALSE(rec.dtr);
+}
+
+TEST_F(LinkTest, WaitsCountTicksAndSamples) {
+    ASSERT_EQ(openSerialPort(), 0);
+    long reads = world.counters.tickReads;
+    waitMs(0);
+    EXPECT_EQ(world.counters.tickReads - reads, 2);
+
+    uint32_t start = world.ticks().now();
+    waitMs(150);
+    EXPECT_GE(world.ticks().now() - start, 150u);
+
+    for (int32_t n : {0, 1}) {
+        long before = world.counters.inputSamples;
+        shortDelay(n);
+        EXPECT_EQ(world.counters.inputSamples - before, 5) << n;
+    }
+    long before = world.counters.inputSamples;
+    shortDelay(-3);
+    EXPECT_EQ(world.counters.inputSamples, before);
+}
+
+TEST_F(LinkTest, WaitSurvivesTickCounterWrap) {
+    struct WrappingTicks : TickCounter {
+        uint32_t t = 0xFFFFFFF0u;
+        uint32_t now() override { return t++; }
+    } ticks;
+    platform().ticks = &ticks;
+    waitMs(40);
+    EXPECT_GE(static_cast<uint32_t>(ticks.t - 0xFFFFFFF0u), 40u);
+    EXPECT_LT(static_cast<uint32_t>(ticks.t - 0xFFFFFFF0u), 50u);
+}
+
+struct AdapterCase {
+    sim::AdapterState adapter;
+    int expected;
+};
+
+TEST_F(LinkTest, AdapterTestFollowsDsrBothWays) {
+    const AdapterCase cases[] = {
+        {sim::AdapterState::Present, 0},
+        {sim::AdapterState::Absent, 1},   // fails at the first check
+        {sim::AdapterState::DsrStuck, 1}, // fails at the second check
+    };
+    for (const auto& c : cases) {
+        closeSerialPort();
+        world.adapter = c.adapter;
+        selectSerial("COM3");
+        world.plugInto("COM3");
+        EXPECT_EQ(testAdapter(), c.expected);
+        EXPECT_EQ(lineDriver().adapterVerified, c.expected == 0);
+        if (c.expected != 0) {
+            EXPECT_EQ(errorText(), "No Adaptor found at COM3\n");
+        }
+    }
+}
+
+TEST_F(LinkTest, SecondOpenKeepsThePortAndItsSettings) {
+    ASSERT_EQ(openSerialPort(), 0);
+    EXPECT_EQ(world.serial_.settings.baud, 9600u);
+    EXPECT_EQ(world.serial_.settings.dataBits, 8);
+    world.serial_.settings.baud = 1200;
+    EXPECT_EQ(openSerialPort(), 0);
+    EXPECT_EQ(world.serial_.opens, 1);
+    EXPECT_EQ(world.serial_.settings.baud, 1200u);
+}
+
+TEST_F(LinkTest, ParallelAdapterTestPassesWithoutTouchingThePort) {
+    world.parallelDriver = true;
+    selectParallel("0378", 0x378);
+    EXPECT_EQ(testAdapter(), 0);
+    EXPECT_EQ(world.counters.lineChanges + world.counters.inputSamples, 0);
+    EXPECT_FALSE(world.serial_.isOpen());
+}
+
+struct RecordingLogic : WindowLogic {
+    void onCommand(Win, int) override {}
+};
+
+TEST_F(LinkTest, MissingDriverReportsEveryAccessAndClosesTheWindow) {
+    world.parallelDriver = false;
+    selectParallel("0378", 0x378);
+    RecordingLogic logic;
+    WindowTemplate t;
+    t.title = "Main";
+    int result = -1;
+    dialogs.modalLoop = [&](Win w) {
+        statusLine().currentWindow = w;
+        lineDriver().dataLatch = 1;
+        writeDataRegister();
+        writeDataRegister();
+        readParallel();
+    };
+    lineDriver().lastRead = 0x1234;
+    result = dialogs.runModal(t, kNoWindow, logic);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    for (const auto& box : dialogs.boxes) {
+        EXPECT_EQ(box.text, "Error during driver access!");
+        EXPECT_EQ(box.title, "Error");
+        EXPECT_EQ(box.owner, kNoWindow);
+    }
+    EXPECT_EQ(lineDriver().lastRead, 0x1234);
+}
+
+TEST_F(LinkTest, PortAccessFollowsTheDriver) {
+    world.parallelDriver = true;
+    detectPortAccess();
+    EXPECT_EQ(portAccess(), PortAccess::Driver);
+    world.parallelDriver = false;
+    detectPortAccess();
+    EXPECT_EQ(portAccess(), PortAccess::None);
+}
+
+TEST_F(LinkTest, OpenFailureIsReportedAndRetried) {
+    selectSerial("COM9");
+    EXPECT_EQ(openSerialPort(), 1);
+    EXPECT_EQ(errorText(), "COM-Init-Error!");
+    EXPECT_FALSE(lineDriver().serialOpen);
+    selectSerial("COM2");
+    EXPECT_EQ(openSerialPort(), 0);
+}
+
+} // namespace
+} // namespace korvald
