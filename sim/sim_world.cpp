@@ -6,10 +6,6 @@
 namespace korvald::sim {
 
 namespace {
-// Virtual cost of one port access and of one tick-counter read. A port access is cheap next to
-// a millisecond, so millisecond waits keep their length to within a few microseconds.
-constexpr uint64_t kAccessNs = 10;
-constexpr uint64_t kTickReadNs = 1000;
 
 uint64_t steadyNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -13,6 +13,11 @@
 namespace korvald::sim {
 
 enum class ClockMode { Virtual, RealTime };
+
+// Virtual cost of one port access and of one tick-counter read. A port access is cheap next to
+// a millisecond, so millisecond waits keep their length to within a few microseconds.
+constexpr uint64_t kAccessNs = 10;
+constexpr uint64_t kTickReadNs = 1000;
 enum class AdapterState { Present, Absent, DsrStuck };
 
 // Port accesses and time, for tests and benchmarks.
