@@ -1,0 +1,247 @@
+// korvald-upd: looks into update files, prints their records and makes the encoded form.
+//   korvald-upd check FILE         form, compatible versions, check, records, pages
+//   korvald-upd decode FILE        the records as plain lines on standard output
+//   korvald-upd encode PLAIN OUT   the encoded form of a plain file
+// Exit status: 0 done, 1 bad or unreadable file, 2 wrong use.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/update_file.h"
+
+using namespace korvald;
+
+namespace {
+
+const char* const kUsage = "usage: korvald-upd check FILE\n"
+                           "       korvald-upd decode FILE\n"
+                           "       korvald-upd encode PLAIN OUT\n";
+
+int fail(const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "korvald-upd: %s: %s\n", file.c_str(), message.c_str());
+    return 1;
+}
+
+// The decoder's temporary file goes to a private place, so that a "temp.tmp" in the user's
+// directory is left alone.
+struct PrivateTempFile {
+    std::string path;
+    PrivateTempFile() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvald-upd-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            close(fd);
+            path = name.data();
+        }
+    }
+    PrivateTempFile(const PrivateTempFile&) = delete;
+    PrivateTempFile& operator=(const PrivateTempFile&) = delete;
+    ~PrivateTempFile() {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+        }
+    }
+};
+
+std::string explain(UpdateFileError error) {
+    switch (error) {
+    case UpdateFileError::NoRecords:
+        return "the file holds no record";
+    case UpdateFileError::NoSeparator:
+        return "no ':' at index 4";
+    case UpdateFileError::BadCharacter:
+        return "a character other than 0-9, :;<=>?@ and A-F among the first nine, or no "
+               "hexadecimal digit where the address or the data begins";
+    case UpdateFileError::AddressTooHigh:
+        return "address 0x4000 or above, beyond the program memory";
+    case UpdateFileError::None:
+        break;
+    }
+    return "";
+}
+
+std::string versionText(const std::optional<uint16_t>& v) {
+    char text[8];
+    if (!v) {
+        return "none";
+    }
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(*v));
+    return text;
+}
+
+// "0-1, 5, 7-9"
+std::string pageRanges(const std::bitset<kPageCount>& pages) {
+    std::string text;
+    for (uint32_t p = 0; p < kPageCount; ++p) {
+        if (!pages[p]) {
+            continue;
+        }
+        uint32_t last = p;
+        while (last + 1 < kPageCount && pages[last + 1]) {
+            ++last;
+        }
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += std::to_string(p);
+        if (last > p) {
+            text += "-" + std::to_string(last);
+        }
+        p = last;
+    }
+    return text;
+}
+
+struct ReadResult {
+    int status = 1;
+    UpdateFileKind kind = UpdateFileKind::Plain;
+    RecordCheck check;
+    std::vector<UpdateRecord> records;
+};
+
+// Probes, checks an encoded file, and reads every record. Reports failures on stderr.
+// With `report` the form and the check result are printed as they become known.
+ReadResult readUpdateFile(const std::string& path, bool report) {
+    ReadResult result;
+    if (probeKind(path, result.kind) != 0) {
+        fail(path, "cannot open the file");
+        return result;
+    }
+    bool encoded = result.kind == UpdateFileKind::Encoded;
+    if (report) {
+        std::printf("form: %s\n", encoded ? "encoded" : "plain");
+        std::string name = shortName(path);
+        if (name.empty()) {
+            std::printf("compatible versions: none (the name has no \".upd\")\n");
+            std::fprintf(stderr,
+                         "korvald-upd: %s: warning: the name has no \".upd\"; the update "
+                         "refuses such a file\n",
+                         path.c_str());
+        } else {
+            CompatibleVersions v = compatibleVersionsFromName(name);
+            std::printf("compatible versions: %s, %s\n", versionText(v.first).c_str(),
+                        versionText(v.second).c_str());
+        }
+    }
+
+    std::optional<PrivateTempFile> temp;
+    UpdateFileReader reader;
+    if (encoded) {
+        temp.emplace();
+        if (temp->path.empty()) {
+            fail(path, "cannot create a temporary file");
+            return result;
+        }
+        reader.tempPath = temp->path;
+        UpdateMessage failure;
+        if (checkEncodedFile(reader, path, failure) != 0) {
+            if (report) {
+                std::printf("check: failed\n");
+            }
+            fail(path, failure.text + " (the check sum does not match: damaged, or not an "
+                                      "encoded update file)");
+            return result;
+        }
+    }
+    if (report) {
+        std::printf("check: %s\n", encoded ? "passed" : "none (plain form)");
+    }
+    UpdateOpenResult opened = openForProgramming(reader, path, result.kind);
+    if (opened != UpdateOpenResult::Opened) {
+        fail(path, opened == UpdateOpenResult::TempFileFailed ? "cannot create a temporary file"
+                                                              : "cannot open the file");
+        return result;
+    }
+    result.check = checkAllRecords(reader, &result.records);
+    closeUpdateFiles(reader);
+    const RecordCheck& rc = result.check;
+    if (rc.error != UpdateFileError::None) {
+        std::string where;
+        if (rc.failedLine != 0) {
+            where = (encoded ? "record " : "line ") + std::to_string(rc.failedLine) + ": ";
+        }
+        fail(path, where + updateFileErrorText(rc.error) + " (" + explain(rc.error) + ")");
+        return result;
+    }
+    result.status = 0;
+    return result;
+}
+
+int runCheck(const std::string& path) {
+    ReadResult r = readUpdateFile(path, true);
+    if (r.status != 0) {
+        return r.status;
+    }
+    std::printf("records: %zu\n", r.check.records);
+    std::printf("pages touched: %zu (%s), page programs: %zu\n", r.check.pages.count(),
+                pageRanges(r.check.pages).c_str(), r.check.pagePrograms);
+    return 0;
+}
+
+int runDecode(const std::string& path) {
+    ReadResult r = readUpdateFile(path, false);
+    if (r.status != 0) {
+        return r.status;
+    }
+    for (const UpdateRecord& record : r.records) {
+        std::printf("%s\n", plainRecordLine(record).c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : fail("<stdout>", "write error");
+}
+
+int runEncode(const std::string& plain, const std::string& out) {
+    UpdateFileKind kind;
+    if (probeKind(plain, kind) != 0) {
+        return fail(plain, "cannot open the file");
+    }
+    if (kind != UpdateFileKind::Plain) {
+        return fail(plain, "not a plain update file (its fifth byte is not ':')");
+    }
+    ReadResult r = readUpdateFile(plain, false);
+    if (r.status != 0) {
+        return r.status;
+    }
+    std::vector<uint8_t> bytes = encodeUpdateFile(r.records);
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr) {
+        return fail(out, "cannot create the file");
+    }
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    written = std::fclose(f) == 0 && written;
+    if (!written) {
+        return fail(out, "write error");
+    }
+
+    // Read the result back the way the update will.
+    ReadResult back = readUpdateFile(out, false);
+    if (back.status != 0 || back.kind != UpdateFileKind::Encoded || back.records != r.records) {
+        return fail(out, "the encoded file does not read back as the plain file");
+    }
+    std::printf("%s: %zu records encoded\n", out.c_str(), r.records.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "check") {
+        return runCheck(args[1]);
+    }
+    if (args.size() == 2 && args[0] == "decode") {
+        return runDecode(args[1]);
+    }
+    if (args.size() == 3 && args[0] == "encode") {
+        return runEncode(args[1], args[2]);
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
