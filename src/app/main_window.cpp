@@ -1,0 +1,242 @@
+#include "app/main_window.h"
+
+#include <cstdio>
+
+#include "app/config_file.h"
+#include "app/window_templates.h"
+#include "common/format.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "platform/status_line.h"
+
+namespace korvald {
+
+namespace {
+
+// The number the about box shows; also the highest settings-format level this tool accepts.
+constexpr int kSoftwareVersion = 22;
+
+Win& openMainWindow() {
+    static Win w = kNoWindow;
+    return w;
+}
+
+const char* const kTimingEntries[] = {" 0°", " 7,5°", "15,0°", "22,5°", "30,0°", "auto"};
+const char* const kBrakeEntries[] = {" off", "hard", "medium", "soft"};
+
+void selectPortFromName(Win w, const std::string& name) {
+    AdapterPort& port = adapterPort();
+    if (name == "0278") {
+        port.baseAddress = 0x278;
+    } else if (name == "0378") {
+        port.baseAddress = 0x378;
+    } else if (name == "03BC") {
+        port.baseAddress = 0x3BC;
+    } else {
+        for (int n = 1; n <= 8; ++n) {
+            if (name == "COM" + std::to_string(n)) {
+                dialogs().setChecked(w, mainids::kCom1 + n - 1, true);
+                port.isSerial = true;
+                port.deviceName = name;
+            }
+        }
+    }
+}
+
+void choosePort(Win w, int id) {
+    for (int item = mainids::kCom1; item <= mainids::kCom8; ++item) {
+        dialogs().setChecked(w, item, false);
+    }
+    dialogs().setChecked(w, id, true);
+    std::string name = "COM" + std::to_string(id - mainids::kCom1 + 1);
+    AdapterPort& port = adapterPort();
+    port.name = name;
+    port.deviceName = name;
+    port.isSerial = true;
+    if (lineDriver().serialOpen) {
+        closeSerialPort();
+    }
+    statusLine().currentWindow = w;
+    if (testAdapter() != 0) {
+        reportFailure(w);
+    }
+}
+
+void showHelp() {
+    FILE* f = std::fopen("pc-setup.htm", "r");
+    if (f == nullptr) {
+        dialogs().messageBox(kNoWindow, "pc-setup.htm not found!", "Error", MessageButtons::Ok);
+        return;
+    }
+    std::fclose(f);
+    dialogs().shellOpen("pc-setup.htm");
+}
+
+void endWithSaving(Win w) {
+    savePortName(adapterPort().name);
+    if (lineDriver().serialOpen) {
+        closeSerialPort();
+    }
+    dialogs().endWindow(w, 1);
+}
+
+// The four smaller windows open only after a valid read.
+bool settingsRead() {
+    if (nothingValidRead(controllerIdentity().versionWord)) {
+        dialogs().messageBox(kNoWindow, "Read values first!", "Error!", MessageButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+void openWindow(Win w, int id) {
+    MainWindowRoutes& r = mainWindowRoutes();
+    if (id == mainids::kLockFunctions) {
+        statusLine().currentWindow = w;
+        if (settingsRead() && r.lockFunctions != nullptr) {
+            r.lockFunctions(w);
+        }
+        return;
+    }
+    if (!settingsRead()) {
+        return;
+    }
+    if (id == mainids::kSetUp) {
+        dialogs().setText(w, mainids::kMaxFrequency, "   ");
+    }
+    statusLine().currentWindow = w;
+    void (*route)(Win) = id == mainids::kSignalTolerancy ? r.signalTolerance
+                         : id == mainids::kLogFile       ? r.logFile
+                                                         : r.rpmControl;
+    if (route != nullptr) {
+        route(w);
+    }
+}
+
+struct MainWindowLogic : WindowLogic {
+    void onInit(Win w) override {
+        openMainWindow() = w;
+        dialogs().setEnabled(w, kStatusFieldId, false);
+        recordStartDirectory();
+        std::string name = loadPortName(portAccess());
+        adapterPort().name = name;
+        selectPortFromName(w, name);
+        for (const char* entry : kTimingEntries) {
+            dialogs().addListEntry(w, mainids::kTiming, entry);
+        }
+        for (const char* entry : kBrakeEntries) {
+            dialogs().addListEntry(w, mainids::kEmfBrake, entry);
+        }
+        for (int n = 1; n <= 8; ++n) {
+            std::string device = platform().serial->deviceFor("COM" + std::to_string(n));
+            dialogs().setStatusTip(w, mainids::kCom1 + n - 1,
+                                   device.empty() ? "no serial device" : device);
+        }
+    }
+
+    void onCommand(Win w, int id) override {
+        MainWindowRoutes& r = mainWindowRoutes();
+        auto block = [&](void (*route)(Win, SettingsBlock), SettingsBlock b) {
+            if (route != nullptr) {
+                statusLine().currentWindow = w;
+                route(w, b);
+            }
+        };
+        switch (id) {
+        case kEndCommand:
+            endWithSaving(w);
+            return;
+        case kOkCommand:
+            dialogs().endWindow(w, 1);
+            return;
+        case mainids::kRead:
+            block(r.readBlock, SettingsBlock::Active);
+            return;
+        case mainids::kReadMemory1:
+            block(r.readBlock, SettingsBlock::Memory1);
+            return;
+        case mainids::kReadMemory2:
+            block(r.readBlock, SettingsBlock::Memory2);
+            return;
+        case mainids::kWrite:
+            block(r.writeBlock, SettingsBlock::Active);
+            return;
+        case mainids::kWriteMemory1:
+            block(r.writeBlock, SettingsBlock::Memory1);
+            return;
+        case mainids::kWriteMemory2:
+            block(r.writeBlock, SettingsBlock::Memory2);
+            return;
+        case mainids::kOpenUpdateFile:
+            if (r.firmwareUpdate != nullptr) {
+                statusLine().currentWindow = w;
+                r.firmwareUpdate(w);
+            }
+            return;
+        case mainids::kLockFunctions:
+        case mainids::kSignalTolerancy:
+        case mainids::kLogFile:
+        case mainids::kSetUp:
+            openWindow(w, id);
+            return;
+        case mainids::kHelpFile:
+            showHelp();
+            return;
+        case mainids::kAbout:
+            dialogs().messageBox(kNoWindow, aboutText(), "KORVALD30 - PC Setup",
+                                 MessageButtons::Ok);
+            return;
+        case mainids::kInternetServicepage:
+            return;
+        default:
+            break;
+        }
+        if (id >= mainids::kCom1 && id <= mainids::kCom8) {
+            choosePort(w, id);
+            return;
+        }
+        if (r.settingsControl != nullptr) {
+            r.settingsControl(w, id);
+        }
+    }
+};
+
+} // namespace
+
+MainWindowRoutes& mainWindowRoutes() {
+    static MainWindowRoutes routes;
+    return routes;
+}
+
+Win mainWindow() {
+    return openMainWindow();
+}
+
+std::string aboutText() {
+    return "\n"
+           "Korvald Antriebstechnik\n"
+           "Am Segelfluggelände 7\n"
+           "D-72999 Hohenkorvald\n"
+           "\n"
+           "Software Version: " +
+           formatText("%4x", kSoftwareVersion);
+}
+
+void reportFailure(Win main) {
+    dialogs().setEnabled(main, kStatusFieldId, true);
+    dialogs().repaint(main);
+    dialogs().setText(main, kStatusFieldId, " ");
+    showStatus(" ");
+    dialogs().messageBox(main, errorText(), "Error", MessageButtons::Ok);
+    dialogs().setEnabled(main, kStatusFieldId, false);
+    dialogs().repaint(main);
+}
+
+int runMainWindow() {
+    MainWindowLogic logic;
+    int result = dialogs().runModal(mainWindowTemplate(), kNoWindow, logic);
+    openMainWindow() = kNoWindow;
+    return result;
+}
+
+} // namespace korvald

@@ -1,0 +1,38 @@
+#pragma once
+// The main window: start-up from "blsetup.cfg", the menu and port choice, help, about, the common
+// failure exit, and the routes to the actions of the settings, update, governor and log windows.
+#include "platform/dialogs.h"
+#include "settings/settings_layout.h"
+
+namespace korvald {
+
+// The actions behind the main window's commands, installed by the program entry; an action that
+// is not installed leaves its command without a handler (ignored, as the window ignores any
+// identifier it has no handler for).
+struct MainWindowRoutes {
+    void (*readBlock)(Win main, SettingsBlock source) = nullptr;  // "Read", memories 1 and 2
+    void (*writeBlock)(Win main, SettingsBlock target) = nullptr; // "Write", memories 1 and 2
+    void (*settingsControl)(Win main, int id) = nullptr;          // clicks and text changes
+    void (*firmwareUpdate)(Win main) = nullptr;                   // "Open Update File"
+    void (*lockFunctions)(Win main) = nullptr;                    // runs the window modally
+    void (*signalTolerance)(Win main) = nullptr;
+    void (*logFile)(Win main) = nullptr;
+    void (*rpmControl)(Win main) = nullptr;
+};
+
+MainWindowRoutes& mainWindowRoutes();
+
+// The open main window (kNoWindow before it opens and after it ends).
+Win mainWindow();
+
+// Enables the status field, shows ErrorText in a box owned by the main window, then blanks and
+// disables the status field again.
+void reportFailure(Win main);
+
+// Runs the main window modally until it ends.
+int runMainWindow();
+
+// The about box's text.
+std::string aboutText();
+
+} // namespace korvald

@@ -1,0 +1,34 @@
+#include "app/program.h"
+
+#include "app/config_file.h"
+#include "app/main_window.h"
+#include "link/byte_exchange.h"
+#include "link/line_driver.h"
+#include "platform/status_line.h"
+#include "settings/settings_layout.h"
+
+namespace korvald {
+
+namespace {
+void installRoutes() {
+    MainWindowRoutes& r = mainWindowRoutes();
+    r = MainWindowRoutes{};
+}
+} // namespace
+
+void resetProgramState() {
+    resetLink();
+    byteExchange() = ByteExchange{};
+    resetStatusLine();
+    resetControllerIdentity();
+    resetConfigFile();
+}
+
+int runProgram() {
+    installRoutes();
+    detectPortAccess();
+    runMainWindow();
+    return 0;
+}
+
+} // namespace korvald
