@@ -5,6 +5,7 @@
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/status_line.h"
+#include "settings/main_settings_state.h"
 #include "settings/settings_layout.h"
 
 namespace korvald {
@@ -13,6 +14,7 @@ namespace {
 void installRoutes() {
     MainWindowRoutes& r = mainWindowRoutes();
     r = MainWindowRoutes{};
+    // Each window's action is wired here as it is built.
 }
 } // namespace
 
@@ -22,6 +24,7 @@ void resetProgramState() {
     resetStatusLine();
     resetControllerIdentity();
     resetConfigFile();
+    resetMainSettingsState();
 }
 
 int runProgram() {
