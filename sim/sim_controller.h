@@ -95,7 +95,6 @@ class SimController {
     bool early_ = false;
     Cmd cmd_ = Cmd::Idle;
     uint8_t cell_ = 0;
-    uint8_t value_ = 0;
     int page_ = 0;
     std::array<uint8_t, kPageBytes> pageBuffer_{};
     long bytesExchanged_ = 0;
