@@ -1,0 +1,328 @@
+#include "app/config_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "common/format.h"
+#include "platform/platform.h"
+
+namespace korvald {
+
+namespace {
+
+ConfigFile state;
+
+constexpr const char* kOpenErrorBox = "open error 'blsetup.cfg'";
+constexpr const char* kOpenErrorText = "Open Error 'blsetup.cfg'!";
+constexpr const char* kErrorTitle = "Error!";
+constexpr const char* kDefaultParallelPort = "0378";
+constexpr const char* kDefaultSerialPort = "COM2";
+constexpr std::size_t kGearTextLength = 79;
+constexpr std::size_t kFieldTextLength = 9;
+constexpr int kNumberWidth = 8;
+
+// Closes the descriptor on every way out.
+struct File {
+    int fd;
+    explicit File(int d) : fd(d) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    bool isOpen() const { return fd >= 0; }
+};
+
+// For update: read and write at the start, never truncating, never creating.
+int openForUpdate() {
+    return ::open(kConfigFileName, O_RDWR | O_CLOEXEC);
+}
+
+// The open-file dialog of the update may have moved the working directory.
+void returnToStartDirectory() {
+    if (state.startDirectory.empty()) {
+        return;
+    }
+    if (::chdir(state.startDirectory.c_str()) != 0) {
+        // The directory is gone: the file is then looked for where we are.
+    }
+}
+
+// A text item: up to maxChars characters from offset, ending early at a line end (LF, or CR LF)
+// or a NUL byte. nullopt when not a single byte could be read there.
+std::optional<std::string> readText(int fd, long offset, std::size_t maxChars) {
+    std::string raw(maxChars + 1, '\0'); // one more, to see the LF after a final CR
+    ssize_t got;
+    do {
+        got = ::pread(fd, raw.data(), raw.size(), offset);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    std::size_t n = static_cast<std::size_t>(got);
+    std::string text;
+    for (std::size_t i = 0; i < n && text.size() < maxChars; ++i) {
+        char c = raw[i];
+        if (c == '\n' || c == '\0' || (c == '\r' && i + 1 < n && raw[i + 1] == '\n')) {
+            break;
+        }
+        text += c;
+    }
+    return text;
+}
+
+bool writeAt(int fd, long offset, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               offset + static_cast<long>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A decimal whole number as "%<width>d" reads it: leading blanks skipped, then at most width
+// characters, a sign counting as one.
+std::optional<int> scanWhole(const std::string& text, int width) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(width));
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    std::size_t digits = 0;
+    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (text[i] - '0');
+    }
+    if (digits == 0 || value > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+// A decimal number as "%<width>f" reads it, always with a point as decimal separator (the
+// process locale may say otherwise). Infinities, NaN and numbers beyond single precision count as
+// no number: the speed computations could not use them.
+std::optional<float> scanDecimal(const std::string& text, int width) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(width));
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= end || !(text[i] == '.' || (text[i] >= '0' && text[i] <= '9'))) {
+        return std::nullopt;
+    }
+    float value = 0.0f;
+    auto result =
+        std::from_chars(text.data() + i, text.data() + end, value, std::chars_format::general);
+    if (result.ec != std::errc() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// The motor items as stored from offset 256: "%2d", two NULs, "%1.2f", one NUL.
+std::string motorItems(const MotorGearData& data) {
+    std::string bytes = formatText("%2d", static_cast<int>(data.poleCount));
+    bytes.append(2, '\0');
+    bytes += formatFixed(data.gearRatio, 2);
+    bytes += '\0';
+    return bytes;
+}
+
+void errorBox(const char* text) {
+    dialogs().messageBox(kNoWindow, text, kErrorTitle, MessageButtons::Ok);
+}
+
+} // namespace
+
+ConfigFile& configFile() {
+    return state;
+}
+
+MotorGearData& motorGearData() {
+    return state.motorGear;
+}
+
+void resetConfigFile() {
+    state = ConfigFile{};
+}
+
+void recordStartDirectory() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) != nullptr) {
+        state.startDirectory = buf;
+        return;
+    }
+    state.startDirectory.clear();
+    std::perror("_getcwd error");
+}
+
+std::string loadPortName(PortAccess access) {
+    std::string name;
+    File file(openForUpdate());
+    if (!file.isOpen()) {
+        name = access != PortAccess::None ? kDefaultParallelPort : kDefaultSerialPort;
+        // Create only when missing: a file that exists but would not open is left alone.
+        file.fd = ::open(kConfigFileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (!file.isOpen()) {
+            return name;
+        }
+    }
+    if (std::optional<std::string> stored = readText(file.fd, kPortNameOffset, kPortNameLength)) {
+        name = *stored;
+    }
+    if (access == PortAccess::None && (name.empty() || name[0] != 'C')) {
+        name = kDefaultSerialPort;
+    }
+    if (!name.empty()) {
+        writeAt(file.fd, kPortNameOffset, name);
+    }
+    return name;
+}
+
+int savePortName(const std::string& name) {
+    returnToStartDirectory();
+    File file(openForUpdate());
+    if (!file.isOpen()) {
+        return 1;
+    }
+    // Only the port item: a longer name must not run into the bytes after it.
+    std::string item = name.substr(0, kPortNameLength);
+    if (!item.empty() && !writeAt(file.fd, kPortNameOffset, item)) {
+        return 1;
+    }
+    return 0;
+}
+
+int recordUpdatePath(const std::string& path) {
+    // A longer path would overwrite the motor items at offset 256: keep the file as it is.
+    if (path.size() > kMaxUpdatePathLength) {
+        return 1;
+    }
+    returnToStartDirectory();
+    File file(openForUpdate());
+    if (!file.isOpen()) {
+        errorText() = kOpenErrorText;
+        return 1;
+    }
+    std::string item = path;
+    item += '\0';
+    item.append(kUpdatePathPadding, ' ');
+    if (!writeAt(file.fd, kLineEndOffset, "\r\n") || !writeAt(file.fd, kUpdatePathOffset, item)) {
+        return 1;
+    }
+    return 0;
+}
+
+MotorGearData loadMotorGear() {
+    returnToStartDirectory();
+    MotorGearData loaded;
+    {
+        File file(openForUpdate());
+        if (!file.isOpen()) {
+            errorBox(kOpenErrorBox);
+            return state.motorGear;
+        }
+        std::optional<int> poles;
+        if (auto text = readText(file.fd, kPoleCountOffset, 2)) {
+            poles = scanWhole(*text, 2);
+        }
+        loaded.poleCount = poles && *poles != 0 ? *poles : 2;
+        std::optional<float> ratio;
+        if (auto text = readText(file.fd, kGearRatioOffset, kGearTextLength)) {
+            ratio = scanDecimal(*text, kNumberWidth);
+        }
+        loaded.gearRatio = ratio && *ratio != 0.0f ? *ratio : 1.0f;
+    }
+    state.motorGear = loaded;
+
+    File file(openForUpdate());
+    if (!file.isOpen() || !writeAt(file.fd, kPoleCountOffset, motorItems(loaded))) {
+        errorBox(kOpenErrorBox);
+    }
+    return state.motorGear;
+}
+
+int saveMotorGear(const std::string& poleText, const std::string& gearText, Win window,
+                  int gearFieldId) {
+    int poles = scanWhole(poleText.substr(0, kFieldTextLength), kNumberWidth).value_or(0);
+    // A negative count would need a third character and run into the separator.
+    if (poles <= 0) {
+        errorBox("number of poles : not permited!");
+        return 1;
+    }
+    if (poles % 2 != 0) {
+        errorBox("number of poles : even!");
+        return 1;
+    }
+    if (poles > 98) {
+        errorBox("number of poles: 2 digits max!");
+        return 1;
+    }
+    // Only a count that passed is held: the speed computations divide by it.
+    state.motorGear.poleCount = poles;
+
+    returnToStartDirectory();
+    File file(openForUpdate());
+    if (!file.isOpen()) {
+        errorBox(kOpenErrorBox);
+        return 1;
+    }
+    std::string poleItem = formatText("%2d", poles);
+    poleItem.append(2, '\0');
+    bool written = writeAt(file.fd, kPoleCountOffset, poleItem);
+
+    std::string gear = gearText.substr(0, kFieldTextLength);
+    std::size_t comma = gear.find(',');
+    if (comma != std::string::npos) {
+        gear[comma] = '.';
+    }
+    std::optional<float> ratio = scanDecimal(gear, kNumberWidth);
+    if (!ratio || *ratio == 0.0f) {
+        state.motorGear.gearRatio = 1.0f;
+        dialogs().setText(window, gearFieldId, formatText("%4d", 1));
+    } else {
+        state.motorGear.gearRatio = *ratio;
+    }
+    std::string gearItem = formatFixed(state.motorGear.gearRatio, 2);
+    gearItem += '\0';
+    written = written && writeAt(file.fd, kGearRatioOffset, gearItem);
+    if (!written) {
+        errorBox(kOpenErrorBox);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace korvald
