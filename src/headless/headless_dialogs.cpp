@@ -3,6 +3,8 @@
 #include "platform/status_line.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace korvald {
 
@@ -130,6 +132,9 @@ int HeadlessDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& l
     Win id = win.id;
     windows_.push_back(std::move(win));
     emit("window open " + quoteText(t.title));
+    if (windowOpened) {
+        windowOpened(id);
+    }
     logic.onInit(id);
     Window* opened = window(id);
     if (opened != nullptr && !opened->ended && modalLoop) {
@@ -297,6 +302,11 @@ bool HeadlessDialogs::chooseOpenFile(Win, const std::string& title, const std::s
         return false;
     }
     path = *choice;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (choiceEntersFolder && !folder.empty()) {
+        std::filesystem::current_path(folder, ec); // a folder that is gone leaves it as it was
+    }
     return true;
 }
 

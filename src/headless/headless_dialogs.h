@@ -48,12 +48,17 @@ class HeadlessDialogs : public DialogServices {
 
     // Runs the nested loop of a modal window until it has ended (or the driver gives up).
     std::function<void(Win)> modalLoop;
+    // Called when a window has opened, before its initialisation runs.
+    std::function<void(Win)> windowOpened;
     // Receives each transcript line (without line end).
     std::function<void(const std::string&)> transcript;
     // Answers of the next question boxes; an unqueued question is answered OK.
     std::deque<int> answers;
     // What the next open-file dialogs return; nullopt: cancelled. Unqueued: cancelled.
     std::deque<std::optional<std::string>> fileChoices;
+    // Like the system's dialog, choosing a file makes its folder the working directory. Off by
+    // default, so that tests do not move the test process about.
+    bool choiceEntersFolder = false;
 
     std::vector<Box> boxes;
     std::vector<std::string> shellOpened;

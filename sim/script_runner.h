@@ -1,0 +1,65 @@
+#pragma once
+// The scripted runner behind korvald-script: reads a script, sets up the simulated world, runs
+// the program with the headless dialog host and acts on its windows as a person would, printing
+// the transcript and checking the script's expectations.
+//
+// A failed expectation or a script error unwinds through the program with an exception, so the
+// program must not swallow exceptions it does not know (no catch (...) around dialog calls).
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvald {
+
+namespace sim {
+class SimWorld;
+}
+class HeadlessDialogs;
+
+constexpr int kScriptOk = 0;           // ran to its end, every expectation held
+constexpr int kScriptExpectFailed = 1; // an expectation did not hold
+constexpr int kScriptError = 2;        // the script cannot run
+
+// One argument of a script line. A quoted argument is never taken as a keyword.
+struct ScriptToken {
+    std::string text;
+    bool quoted = false;
+};
+
+// Splits a line into its arguments: blanks separate them, "..." holds blanks with the escapes
+// \" \\ \n, and # outside quotes starts a comment. false: the line is malformed (error says why).
+bool splitScriptLine(const std::string& line, std::vector<ScriptToken>& tokens, std::string& error);
+
+class ScriptRunner {
+  public:
+    // The world and the dialog host are the caller's and must be fresh.
+    ScriptRunner(sim::SimWorld& world, HeadlessDialogs& dialogs, std::ostream& out,
+                 std::ostream& err);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // What `start` runs, and what it calls first to give the program a clean state.
+    std::function<int()> program;
+    std::function<void()> resetProgram;
+    // Print the names of a window's controls after it opens.
+    bool listNames = false;
+    // The start directory (created if missing); empty: a fresh temporary directory, removed
+    // after the run.
+    std::string startDirectory;
+
+    // korvald-script [--dir DIR] [--list] SCRIPT; returns the exit status.
+    int runCommandLine(const std::vector<std::string>& args);
+    // Runs a script file; relative paths in `file NAME copy PATH` are taken from its folder.
+    int runFile(const std::string& path);
+    // Runs a script text; name prefixes messages, baseDir resolves copied files.
+    int run(const std::string& text, const std::string& name, const std::string& baseDir);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace korvald
