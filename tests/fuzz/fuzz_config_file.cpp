@@ -1,0 +1,124 @@
+// Feeds arbitrary bytes to the configuration-file loaders as "blsetup.cfg".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/config_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace korvald;
+
+struct SilentDialogs : DialogServices {
+    int runModal(const WindowTemplate&, Win, WindowLogic&) override { return 0; }
+    void endWindow(Win, int) override {}
+    void setText(Win, int, const std::string&) override {}
+    std::string text(Win, int) override { return {}; }
+    void setEnabled(Win, int, bool) override {}
+    bool isEnabled(Win, int) override { return false; }
+    void setChecked(Win, int, bool) override {}
+    bool isChecked(Win, int) override { return false; }
+    void setVisible(Win, int, bool) override {}
+    void addListEntry(Win, int, const std::string&) override {}
+    void setListSelection(Win, int, int) override {}
+    int listSelection(Win, int) override { return -1; }
+    void setStatusTip(Win, int, const std::string&) override {}
+    int messageBox(Win, const std::string&, const std::string&, MessageButtons) override {
+        return kAnswerOk;
+    }
+    void beep() override {}
+    void repaint(Win) override {}
+    bool chooseOpenFile(Win, const std::string&, const std::string&, std::string&) override {
+        return false;
+    }
+    void shellOpen(const std::string&) override {}
+};
+
+SilentDialogs silent;
+std::string workDirectory;
+std::string callerDirectory; // libFuzzer writes its corpus and artifacts relative to it
+
+void removeWorkDirectory() {
+    ::unlink((workDirectory + "/" + kConfigFileName).c_str());
+    ::rmdir(workDirectory.c_str());
+}
+
+// One temporary directory for the whole run, the start directory of every input.
+bool prepare() {
+    char here[4096];
+    char pattern[] = "/tmp/korvald-fuzz-XXXXXX";
+    if (::getcwd(here, sizeof here) == nullptr || ::mkdtemp(pattern) == nullptr) {
+        std::abort();
+    }
+    callerDirectory = here;
+    workDirectory = pattern;
+    std::atexit(removeWorkDirectory);
+    platform().dialogs = &silent;
+    return true;
+}
+
+// A fresh file each time: rewriting a truncated one makes ext4 flush it on every close.
+void writeFile(const std::string& bytes) {
+    ::unlink(kConfigFileName);
+    int fd = ::open(kConfigFileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::abort();
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            std::abort();
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+}
+
+// The first input byte chooses the layout and the port access. With bit 0 set, the input after
+// its first four bytes lands at the motor items (offset 256), which short inputs would never reach.
+std::string fileFromInput(const std::uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    constexpr std::size_t port = kPortNameLength;
+    if ((data[0] & 1) != 0 && bytes.size() > port) {
+        bytes.insert(port, std::string(static_cast<std::size_t>(kPoleCountOffset) - port, '\0'));
+    }
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static bool ready = prepare();
+    (void)ready;
+    if (size == 0) {
+        return 0;
+    }
+    if (::chdir(workDirectory.c_str()) != 0) {
+        std::abort();
+    }
+    resetConfigFile();
+    recordStartDirectory();
+
+    writeFile(fileFromInput(data, size));
+    std::string name = loadPortName((data[0] & 2) != 0 ? PortAccess::Driver : PortAccess::None);
+    if (name.size() > 4) {
+        std::abort();
+    }
+    MotorGearData first = loadMotorGear();
+    // What the first load wrote back must load again to a usable value.
+    MotorGearData second = loadMotorGear();
+    if (first.poleCount == 0 || second.poleCount == 0 || second.gearRatio == 0.0f ||
+        second.gearRatio != second.gearRatio) {
+        std::abort();
+    }
+    if (::chdir(callerDirectory.c_str()) != 0) {
+        std::abort();
+    }
+    return 0;
+}
