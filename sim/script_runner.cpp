@@ -398,6 +398,7 @@ struct ScriptRunner::Impl {
     };
     std::vector<Write> writes;
     std::size_t boxesMatched = 0;
+    std::size_t shellMatched = 0;
     int beepsAtMark = 0;
 
     void print(const std::string& text) { out << text << '\n'; }
@@ -816,8 +817,23 @@ struct ScriptRunner::Impl {
         }
     }
 
+    void expectShellOpen(const std::optional<std::string>& file) {
+        std::optional<std::string> found;
+        if (shellMatched < dlg.shellOpened.size()) {
+            found = dlg.shellOpened[shellMatched];
+        }
+        if (found != file) {
+            expectFailed("expected shell open " + (file ? q(*file) : "none") + ", found " +
+                         (found ? q(*found) : "none"));
+        }
+        if (found) {
+            ++shellMatched;
+        }
+    }
+
     void mark() {
         boxesMatched = dlg.boxes.size();
+        shellMatched = dlg.shellOpened.size();
         writes.clear();
         beepsAtMark = dlg.beeps;
     }
@@ -1017,9 +1033,9 @@ struct ScriptRunner::Impl {
 
     void parseExpect(Args& a, Step& s) {
         std::string what =
-            a.word("expectation",
-                   {"box", "no-box", "text", "enabled", "checked", "visible", "selected", "entries",
-                    "status", "window", "cell", "writes", "beeps", "file", "no-file", "flash"});
+            a.word("expectation", {"box", "no-box", "text", "enabled", "checked", "visible",
+                                   "selected", "entries", "status", "window", "cell", "writes",
+                                   "beeps", "file", "no-file", "flash", "shell-open"});
         if (what == "box") {
             std::string title = a.text("box title");
             std::string text = a.text("box text");
@@ -1037,6 +1053,13 @@ struct ScriptRunner::Impl {
                 }
             }
             s.run = [this, title, text, owner, buttons] { expectBox(title, text, owner, buttons); };
+        } else if (what == "shell-open") {
+            const ScriptToken& t = a.next("file handed to the shell, or none");
+            std::optional<std::string> file;
+            if (t.quoted || t.text != "none") {
+                file = t.text;
+            }
+            s.run = [this, file] { expectShellOpen(file); };
         } else if (what == "no-box") {
             s.run = [this] { expectNoBox(); };
         } else if (what == "text") {

@@ -247,6 +247,8 @@ TEST_F(ScriptRun, ExitStatusAndMessageNameTheLine) {
          "t.script:4: \"status\": expected text \"saved\", found \"saved   \""},
         {"start\nexpect box \"Error\" \"x\"\n", kScriptExpectFailed,
          "t.script:2: expected box title=\"Error\" text=\"x\", found no box"},
+        {"expect shell-open \"x\"\n", kScriptExpectFailed,
+         "t.script:1: expected shell open \"x\", found none"},
         {"start\nbogus\n", kScriptError, "t.script:2: script error: unknown command \"bogus\""},
         {"start\nclick Off\n", kScriptError, "t.script:2: script error: \"Off\" is disabled"},
         {"start\nclick nope\n", kScriptError, "t.script:2: script error: no control \"nope\""},
