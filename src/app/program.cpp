@@ -5,6 +5,7 @@
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/status_line.h"
+#include "settings/lock_window.h"
 #include "settings/main_settings_state.h"
 #include "settings/settings_layout.h"
 
@@ -15,6 +16,7 @@ void installRoutes() {
     MainWindowRoutes& r = mainWindowRoutes();
     r = MainWindowRoutes{};
     // Each window's action is wired here as it is built.
+    r.lockFunctions = runLockFunctionsWindow;
 }
 } // namespace
 
@@ -25,6 +27,7 @@ void resetProgramState() {
     resetControllerIdentity();
     resetConfigFile();
     resetMainSettingsState();
+    resetLockState();
 }
 
 int runProgram() {

@@ -1,0 +1,111 @@
+#include "settings/lock_window.h"
+
+#include "app/window_templates.h"
+#include "platform/platform.h"
+#include "protocol/setup_protocol.h"
+#include "settings/controller_check.h"
+#include "settings/settings_layout.h"
+
+namespace korvald {
+
+namespace {
+
+void showMainOk(Win main) {
+    dialogs().setText(main, mainids::kStatus, "ok");
+    dialogs().setEnabled(main, mainids::kStatus, false);
+    dialogs().repaint(main);
+}
+
+struct LockWindowLogic : WindowLogic {
+    explicit LockWindowLogic(Win mainWin) : main(mainWin) {}
+
+    void onCommand(Win w, int id) override {
+        switch (id) {
+        case lockids::kRead:
+            read(w);
+            return;
+        case lockids::kWrite:
+            write(w);
+            return;
+        case lockids::kEnd:
+            dialogs().setText(main, mainids::kStatus, " ");
+            dialogs().repaint(main);
+            dialogs().endWindow(w, 1);
+            return;
+        default:
+            return;
+        }
+    }
+
+    // The read neither tests the setup marker nor the type digit, and works over either adapter:
+    // a locked controller must stay reachable.
+    void read(Win w) {
+        if (checkSetupMode() != 0) {
+            return;
+        }
+        if (identifyController(main) != 0) {
+            return;
+        }
+        std::uint8_t lock = readSetupCell(cells::kLockBits);
+        heldLockByte() = lock;
+        DialogServices& d = dialogs();
+        d.setEnabled(w, lockids::kLockRcSetup, true);
+        d.setEnabled(w, lockids::kLockTestprogram, true);
+        d.setEnabled(w, lockids::kWrite, true);
+        d.setChecked(w, lockids::kLockRcSetup, (lock & kLockRcSetupFree) == 0);
+        d.setChecked(w, lockids::kLockTestprogram, (lock & kLockTestprogramLocked) != 0);
+        d.beep();
+        showMainOk(main);
+    }
+
+    void write(Win w) {
+        if (checkSetupMode() != 0) {
+            return;
+        }
+        std::uint8_t& lock = heldLockByte();
+        lock = lockByteWithChoices(lock, dialogs().isChecked(w, lockids::kLockRcSetup),
+                                   dialogs().isChecked(w, lockids::kLockTestprogram));
+        if (writeSetupCell(cells::kLockBits, lock) != 0) {
+            // The protocol has said so already; the window repeats it.
+            dialogs().messageBox(kNoWindow, "writing error!", "Error!", MessageButtons::Ok);
+            return;
+        }
+        showMainOk(main);
+        dialogs().beep();
+    }
+
+    Win main;
+};
+
+} // namespace
+
+std::uint8_t& heldLockByte() {
+    static std::uint8_t lock = 0;
+    return lock;
+}
+
+void resetLockState() {
+    heldLockByte() = 0;
+}
+
+std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram) {
+    std::uint8_t lock = held;
+    if (lockRcSetup) {
+        lock &= static_cast<std::uint8_t>(~kLockRcSetupFree);
+    } else {
+        lock |= kLockRcSetupFree;
+    }
+    if (lockTestprogram) {
+        lock |= kLockTestprogramLocked;
+    } else {
+        lock &= static_cast<std::uint8_t>(~kLockTestprogramLocked);
+    }
+    return lock;
+}
+
+void runLockFunctionsWindow(Win main) {
+    LockWindowLogic logic(main);
+    dialogs().runModal(lockWindowTemplate(), main, logic);
+}
+
+} // namespace korvald
