@@ -8,6 +8,7 @@
 #include "settings/lock_window.h"
 #include "settings/main_settings_state.h"
 #include "settings/settings_layout.h"
+#include "settings/tolerance_window.h"
 
 namespace korvald {
 
@@ -17,6 +18,7 @@ void installRoutes() {
     r = MainWindowRoutes{};
     // Each window's action is wired here as it is built.
     r.lockFunctions = runLockFunctionsWindow;
+    r.signalTolerance = runSignalToleranceWindow;
 }
 } // namespace
 
