@@ -2,6 +2,7 @@
 
 #include "app/config_file.h"
 #include "app/main_window.h"
+#include "governor/rpm_window.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/status_line.h"
@@ -17,6 +18,7 @@ void installRoutes() {
     MainWindowRoutes& r = mainWindowRoutes();
     r = MainWindowRoutes{};
     // Each window's action is wired here as it is built.
+    r.rpmControl = runRpmControlWindow;
     r.lockFunctions = runLockFunctionsWindow;
     r.signalTolerance = runSignalToleranceWindow;
 }
