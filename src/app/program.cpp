@@ -2,6 +2,7 @@
 
 #include "app/config_file.h"
 #include "app/main_window.h"
+#include "governor/log_window.h"
 #include "governor/rpm_window.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
@@ -19,6 +20,7 @@ void installRoutes() {
     r = MainWindowRoutes{};
     // Each window's action is wired here as it is built.
     r.rpmControl = runRpmControlWindow;
+    r.logFile = runLogFileWindow;
     r.lockFunctions = runLockFunctionsWindow;
     r.signalTolerance = runSignalToleranceWindow;
 }

@@ -1,0 +1,316 @@
+#include "governor/log_window.h"
+
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "app/config_file.h"
+#include "app/window_templates.h"
+#include "common/format.h"
+#include "governor/field_numbers.h"
+#include "governor/value_conversion.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "platform/status_line.h"
+#include "protocol/setup_protocol.h"
+#include "settings/settings_layout.h"
+
+namespace korvald {
+
+namespace {
+
+using namespace logids;
+
+// The flight log's cells. Speeds are 16-bit values, high byte in the lower cell.
+namespace logcells {
+constexpr int kCounters[4] = {cells::kCutoffTransmitter, cells::kCutoffOvertemperature,
+                              cells::kCutoffUndervoltage, cells::kCutoffBlockedMotor};
+constexpr int kFlightMaxTemp[3] = {39, 40, 41};
+constexpr int kResetTemperature = 42;
+constexpr int kAllTemperature = 43;
+constexpr int kFlightSpeedHigh[3] = {44, 46, 48};
+constexpr int kResetSpeedHigh = 50;
+constexpr int kFlightMaxCurrent[3] = {52, 53, 54};
+constexpr int kResetCurrent = 55;
+constexpr int kAllCurrent = 56;
+constexpr int kFlightVolts[3] = {57, 58, 59};
+constexpr int kFlightCurrent[3] = {61, 62, 63};
+} // namespace logcells
+
+constexpr int kCounterFields[4] = {kTransmitterFailure, kOvertemperature, kUndervoltage,
+                                   kBlockedMotor};
+
+// Two blanks empty a value field of this window.
+constexpr const char* kBlank = "  ";
+constexpr std::uint16_t kErasedSpeed = 0xFFFF;
+
+// A counter takes at most the first 3 characters of its field, a deciding field its first 4.
+constexpr int kCounterChars = 3;
+constexpr int kDecidingChars = 4;
+
+struct ClearedGroup {
+    int decidingField;
+    std::vector<int> cells;
+    std::uint8_t value;
+};
+
+// "Write" clears each group, in this order, when its deciding field shows no number (or 0).
+const ClearedGroup kClearedGroups[] = {
+    {kMotorSpeed, {44, 45, 46, 47, 48, 49, 50, 51}, 0xFF},
+    {kResetTemperature, {39, 40, 41, 42}, 0xFF},
+    {kResetCurrent, {52, 53, 54, 55, 61, 62, 63}, 0x00},
+};
+
+int heldTypeDigit() {
+    return typeDigit(controllerIdentity().versionWord);
+}
+
+void setText(Win w, int id, const std::string& text) {
+    dialogs().setText(w, id, text);
+}
+
+// The log shares cells 40 to 47 and 50 to 57 with the two model memories of newer firmware.
+bool isModelMemoryCell(int cell) {
+    for (int offset = 0; offset < 8; ++offset) {
+        if (cell == cellOf(offset, SettingsBlock::Memory1) ||
+            cell == cellOf(offset, SettingsBlock::Memory2)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint16_t readSpeedValue(int highCell) {
+    std::uint8_t high = readSetupCell(static_cast<std::uint8_t>(highCell));
+    std::uint8_t low = readSetupCell(static_cast<std::uint8_t>(highCell + 1));
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// The electrical speed of a speed value, brought to its display step.
+float electricalSpeed(std::uint16_t value) {
+    double f = governorFrequency(value, controllerIdentity().clockMHz);
+    return displayStep(static_cast<float>(f * 60.0));
+}
+
+std::string propellerSpeedText(float electrical, const MotorGearData& m) {
+    // At most 327000 / 23.3 x 60: a whole number of int size.
+    int n = static_cast<int>(electrical);
+    return formatText("%4d", rotorSpeed(n, m.poleCount, m.gearRatio));
+}
+
+void showMotorData(Win w, const MotorGearData& m) {
+    setText(w, kPoles, formatText("%2d", static_cast<int>(m.poleCount)));
+    setText(w, kGearRatio, formatFixed(m.gearRatio, 2));
+}
+
+void readTypeFour(Win w) {
+    const int tempFields[5] = {kFlightMaxTemp[0], kFlightMaxTemp[1], kFlightMaxTemp[2],
+                               kResetTemperature, kAllTemperature};
+    const int tempCells[5] = {logcells::kFlightMaxTemp[0], logcells::kFlightMaxTemp[1],
+                              logcells::kFlightMaxTemp[2], logcells::kResetTemperature,
+                              logcells::kAllTemperature};
+    for (int i = 0; i < 5; ++i) {
+        setText(w, tempFields[i],
+                temperatureText(readSetupCell(static_cast<std::uint8_t>(tempCells[i]))).text);
+    }
+
+    MotorGearData m = loadMotorGear();
+    showMotorData(w, m);
+    setText(w, kPropSpeed, kBlank);
+    dialogs().repaint(w);
+
+    // Currents have no scale: the cells are read, their fields show no value.
+    const int currentFields[8] = {kFlightMaxCurrent[0], kFlightMaxCurrent[1], kFlightMaxCurrent[2],
+                                  kResetCurrent,        kAllCurrent,          kFlightCurrent[0],
+                                  kFlightCurrent[1],    kFlightCurrent[2]};
+    const int currentCells[8] = {logcells::kFlightMaxCurrent[0], logcells::kFlightMaxCurrent[1],
+                                 logcells::kFlightMaxCurrent[2], logcells::kResetCurrent,
+                                 logcells::kAllCurrent,          logcells::kFlightCurrent[0],
+                                 logcells::kFlightCurrent[1],    logcells::kFlightCurrent[2]};
+    for (int i = 0; i < 8; ++i) {
+        readSetupCell(static_cast<std::uint8_t>(currentCells[i]));
+        setText(w, currentFields[i], kNoValueText);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        std::uint16_t value = readSpeedValue(logcells::kFlightSpeedHigh[i]);
+        if (value == kErasedSpeed) {
+            setText(w, kFlightPropSpeed[i], kNoValueText);
+            setText(w, kFlightVolts[i], kNoValueText);
+            continue;
+        }
+        setText(w, kFlightPropSpeed[i], propellerSpeedText(electricalSpeed(value), m));
+        std::uint8_t volts = readSetupCell(static_cast<std::uint8_t>(logcells::kFlightVolts[i]));
+        setText(w, kFlightVolts[i], formatFixed(logVolts(volts), 1));
+    }
+
+    std::uint16_t value = readSpeedValue(logcells::kResetSpeedHigh);
+    if (value == kErasedSpeed) {
+        setText(w, kPropSpeed, kNoValueText);
+        setText(w, kMotorSpeed, kNoValueText);
+    } else {
+        float e = electricalSpeed(value);
+        setText(w, kMotorSpeed, formatText("%4d", motorSpeed(e, m.poleCount)));
+        setText(w, kPropSpeed, propellerSpeedText(e, m));
+    }
+
+    waitMs(100);
+    for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
+        dialogs().setEnabled(w, id, true);
+    }
+    dialogs().repaint(w);
+    dialogs().beep();
+}
+
+void readAction(Win w) {
+    if (checkSetupMode() != 0) {
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t count = readSetupCell(static_cast<std::uint8_t>(logcells::kCounters[i]));
+        setText(w, kCounterFields[i], formatText("%2d", count));
+    }
+    switch (heldTypeDigit()) {
+    case kTypeDigitOther:
+        // The second controller type: its counters, and "Write" for them.
+        for (int id : {kPropSpeed, kFlightMaxTemp[0], kFlightMaxCurrent[0], kFlightPropSpeed[0],
+                       kPoles, kGearRatio, kMotorSpeed}) {
+            dialogs().setEnabled(w, id, false);
+        }
+        dialogs().beep();
+        dialogs().setEnabled(w, kWrite, true);
+        dialogs().repaint(w);
+        return;
+    case kTypeDigitThis:
+        readTypeFour(w);
+        return;
+    default:
+        // A type this window does not know: the counters are all it shows.
+        return;
+    }
+}
+
+void resetAction(Win w) {
+    for (int id : kCounterFields) {
+        setText(w, id, " 0");
+    }
+    setText(w, kPropSpeed, kBlank);
+    setText(w, kMotorSpeed, kBlank);
+    if (heldTypeDigit() != kTypeDigitThis) {
+        return;
+    }
+    std::vector<int> blanked(std::begin(kFlightMaxTemp), std::end(kFlightMaxTemp));
+    blanked.push_back(kResetTemperature);
+    blanked.insert(blanked.end(), std::begin(kFlightMaxCurrent), std::end(kFlightMaxCurrent));
+    blanked.push_back(kResetCurrent);
+    blanked.insert(blanked.end(), std::begin(kFlightCurrent), std::end(kFlightCurrent));
+    blanked.insert(blanked.end(), std::begin(kFlightPropSpeed), std::end(kFlightPropSpeed));
+    blanked.insert(blanked.end(), std::begin(kFlightVolts), std::end(kFlightVolts));
+    for (int id : blanked) {
+        setText(w, id, kBlank);
+    }
+}
+
+// false: the cell did not verify; both boxes have been shown.
+bool writeLogCell(int cell, long long value) {
+    if (writeSetupCell(static_cast<std::uint8_t>(cell), static_cast<std::uint32_t>(value)) == 0) {
+        return true;
+    }
+    dialogs().messageBox(kNoWindow, "writing error!", "ERROR", MessageButtons::Ok);
+    return false;
+}
+
+void writeAction(Win w) {
+    if (checkSetupMode() != 0) {
+        return;
+    }
+    const bool blockedMotor = (controllerIdentity().featureByte & kFeatureBlockedMotor) != 0;
+    for (int i = 0; i < (blockedMotor ? 4 : 3); ++i) {
+        std::optional<long long> count =
+            scanDecimalField(dialogs().text(w, kCounterFields[i]), kCounterChars, kCounterChars);
+        // A field without a number leaves the controller's counter as it is.
+        if (count && !writeLogCell(logcells::kCounters[i], *count)) {
+            return;
+        }
+    }
+    if (heldTypeDigit() == kTypeDigitThis) {
+        const bool memoriesShareCells = hasModelMemories(controllerIdentity().versionWord);
+        for (const ClearedGroup& group : kClearedGroups) {
+            std::optional<long long> shown = scanHexField(dialogs().text(w, group.decidingField),
+                                                          kDecidingChars, kDecidingChars);
+            if (shown && *shown != 0) {
+                continue;
+            }
+            for (int cell : group.cells) {
+                if (memoriesShareCells && isModelMemoryCell(cell)) {
+                    continue;
+                }
+                if (!writeLogCell(cell, group.value)) {
+                    return;
+                }
+            }
+        }
+    }
+    dialogs().beep();
+}
+
+void saveAction(Win w) {
+    for (int id : {kReset, kSave, kWrite}) {
+        dialogs().setEnabled(w, id, false);
+    }
+    std::vector<int> blanked = {kPropSpeed, kMotorSpeed};
+    blanked.insert(blanked.end(), std::begin(kFlightPropSpeed), std::end(kFlightPropSpeed));
+    blanked.insert(blanked.end(), std::begin(kFlightMaxTemp), std::end(kFlightMaxTemp));
+    blanked.push_back(kResetTemperature);
+    blanked.push_back(kAllTemperature);
+    blanked.insert(blanked.end(), std::begin(kFlightVolts), std::end(kFlightVolts));
+    for (int id : blanked) {
+        setText(w, id, kBlank);
+    }
+    dialogs().repaint(w);
+    saveMotorGear(dialogs().text(w, kPoles), dialogs().text(w, kGearRatio), w, kGearRatio);
+}
+
+void doneAction(Win w, int id) {
+    Win current = statusLine().currentWindow;
+    if (current != kNoWindow) {
+        dialogs().setText(current, kStatusFieldId, " ");
+        dialogs().repaint(current);
+    }
+    dialogs().endWindow(w, id);
+}
+
+struct LogFileLogic : WindowLogic {
+    // Text changes of the fields arrive here too; only the buttons act.
+    void onCommand(Win w, int id) override {
+        switch (id) {
+        case kRead:
+            readAction(w);
+            return;
+        case kReset:
+            resetAction(w);
+            return;
+        case kWrite:
+            writeAction(w);
+            return;
+        case kSave:
+            saveAction(w);
+            return;
+        case kDone:
+        case kEndCommand:
+            doneAction(w, id);
+            return;
+        default:
+            return;
+        }
+    }
+};
+
+} // namespace
+
+void runLogFileWindow(Win main) {
+    LogFileLogic logic;
+    dialogs().runModal(logFileTemplate(), main, logic);
+}
+
+} // namespace korvald
