@@ -5,6 +5,7 @@
 #include "platform/status_line.h"
 #include "sim/sim_world.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -548,6 +549,12 @@ struct ScriptRunner::Impl {
 
     void menu(const std::string& label) {
         Win w = top();
+        const auto& controls = dlg.window(w)->controls;
+        if (std::none_of(controls.begin(), controls.end(),
+                         [](const Control& c) { return c.isMenuItem; })) {
+            scriptError("window " + q(windowTitle(w)) +
+                        " has no menu, and the main window's menu cannot be used while it is open");
+        }
         Control& c = find(w, label, true);
         if (!c.enabled) {
             scriptError("menu item " + q(label) + " is greyed");

@@ -3,6 +3,19 @@
 // the program with the headless dialog host and acts on its windows as a person would, printing
 // the transcript and checking the script's expectations.
 //
+// Beyond the commands every script writer knows, it takes:
+//   file NAME copy "PATH"          copy a file (PATH relative to the script's folder)
+//   start (again)                  once the program has ended: run it anew in the same world;
+//                                  file, parallel and sim on may come between the runs
+//   sim fault none                 clear every fault
+//   expect box "T" "X" owner "W"|none buttons ok|ok-cancel   also check owner and buttons
+//   expect visible LABEL yes/no    expect entries LIST "E" ...   expect status "TEXT" (the topmost
+//                                  window's status field, trailing blanks dropped)
+//   expect window "TITLE"|none     the topmost window
+//   expect beeps N                 beeps since the last mark
+//   expect shell-open "FILE"|none  the oldest file handed to the desktop not yet matched
+//   expect file NAME "TEXT"        the file holds exactly this text
+//
 // A failed expectation or a script error unwinds through the program with an exception, so the
 // program must not swallow exceptions it does not know (no catch (...) around dialog calls).
 #include <functional>

@@ -259,6 +259,7 @@ TEST_F(ScriptRun, ExitStatusAndMessageNameTheLine) {
         {"start\nmenu Gone\n", kScriptError,
          "t.script:2: script error: menu item \"Gone\" is greyed"},
         {"start\nmenu loud\n", kScriptError, "no menu item \"loud\""},
+        {"start\nclick Open\nmenu Save\n", kScriptError, "window \"Child\" has no menu"},
         {"start\ntype count \"12a\"\n", kScriptError, "takes digits only"},
         {"start\ntype loud \"x\"\n", kScriptError, "\"loud\" is a tick box, not a text field"},
         {"start\nselect colour pink\n", kScriptError,
