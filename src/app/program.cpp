@@ -7,8 +7,11 @@
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/status_line.h"
+#include "settings/interlocks.h"
 #include "settings/lock_window.h"
+#include "settings/main_read.h"
 #include "settings/main_settings_state.h"
+#include "settings/main_write.h"
 #include "settings/settings_layout.h"
 #include "settings/tolerance_window.h"
 
@@ -21,6 +24,9 @@ void installRoutes() {
     // Each window's action is wired here as it is built.
     r.rpmControl = runRpmControlWindow;
     r.logFile = runLogFileWindow;
+    r.readBlock = readSettingsBlock;
+    r.writeBlock = writeSettingsBlock;
+    r.settingsControl = reactToSettingsControl;
     r.lockFunctions = runLockFunctionsWindow;
     r.signalTolerance = runSignalToleranceWindow;
 }

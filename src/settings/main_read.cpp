@@ -1,0 +1,342 @@
+#include "settings/main_read.h"
+
+#include <string>
+
+#include "app/window_templates.h"
+#include "common/format.h"
+#include "governor/value_conversion.h"
+#include "link/byte_exchange.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "platform/status_line.h"
+#include "protocol/setup_protocol.h"
+#include "settings/main_settings_state.h"
+
+namespace korvald {
+
+namespace {
+
+using namespace mainids;
+
+constexpr std::uint8_t kProbeByte = 0xFE;
+
+void setText(Win w, int id, const std::string& text) {
+    dialogs().setText(w, id, text);
+}
+void blank(Win w, int id) {
+    dialogs().setText(w, id, " ");
+}
+void enable(Win w, int id, bool on) {
+    dialogs().setEnabled(w, id, on);
+}
+void check(Win w, int id, bool on) {
+    dialogs().setChecked(w, id, on);
+}
+bool checked(Win w, int id) {
+    return dialogs().isChecked(w, id);
+}
+void repaint(Win w) {
+    dialogs().repaint(w);
+}
+
+std::uint8_t readOffset(int offset, SettingsBlock source) {
+    return readSetupCell(static_cast<std::uint8_t>(cellOf(offset, source)));
+}
+
+void prepareForMemory(Win w, SettingsBlock source) {
+    setText(w, kStatusFieldId,
+            source == SettingsBlock::Memory1 ? "Speicher1 lesen" : "Speicher2 lesen");
+    enable(w, kWrite, false);
+    check(w, kActiveRpmControl, false);
+    enable(w, kActiveRpmControl, false);
+    blank(w, kMaxFrequency);
+    enable(w, kMaxFrequency, false);
+    blank(w, kControlSpeed);
+    enable(w, kControlSpeed, false);
+    check(w, kForwardReverse, false);
+    enable(w, kForwardReverse, false);
+    blank(w, kFullSpeed);
+    blank(w, kNeutral);
+    blank(w, kStopReturn);
+    repaint(w);
+}
+
+void showPulseWidth(Win w, int id, int highCell, int lowCell) {
+    std::uint8_t high = readSetupCell(static_cast<std::uint8_t>(highCell));
+    std::uint8_t low = readSetupCell(static_cast<std::uint8_t>(lowCell));
+    setText(w, id, pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low)));
+}
+
+// The battery buttons always follow the active set's low-voltage value, whatever the source.
+void showBatteryType(Win w) {
+    std::uint8_t value = readSetupCell(
+        static_cast<std::uint8_t>(cellOf(offsets::kLowVoltageValue, SettingsBlock::Active)));
+    blank(w, kLipoCount);
+    check(w, kNimh610, false);
+    check(w, kLipo23, false);
+    check(w, kNimh616, false);
+    blank(w, kFixedVoltage);
+    check(w, kPerCell, false);
+    check(w, kLipos, false);
+    enable(w, kNimh616, true);
+    enable(w, kLipoCount, true);
+    enable(w, kNimh610, false);
+    enable(w, kLipo23, false);
+    if (value == kLowVoltagePerCell) {
+        check(w, kNimh616, true);
+        enable(w, kLipoCount, false);
+    } else if (value == kLowVoltageLipo) {
+        setText(w, kLipoCount, formatText("%3d", readSetupCell(cells::kLipoCells)));
+    }
+}
+
+void showGovernorOff(Win w) {
+    check(w, kActiveRpmControl, false);
+    setText(w, kMaxFrequency, "    ");
+    enable(w, kMaxFrequency, false);
+}
+
+void showGovernor(Win w, std::uint8_t flags) {
+    const ControllerIdentity& id = controllerIdentity();
+    enable(w, kActiveRpmControl, (id.featureByte & kFeatureGovernor) != 0);
+    std::uint8_t high = readSetupCell(cells::kGovernorHigh);
+    std::uint8_t low = readSetupCell(cells::kGovernorLow);
+    mainSettingsState().governorValue = static_cast<std::uint16_t>(high << 8 | low);
+    if ((flags & kFlagGovernor) != 0) {
+        check(w, kActiveRpmControl, true);
+        int frequency = maxFrequencyFromGovernor(mainSettingsState().governorValue);
+        // Without the marker the governor was never written from here: the field keeps its text.
+        if (readSetupCell(cells::kGovernorMarker) == kGovernorMarkerValue) {
+            setText(w, kMaxFrequency, formatText("%4d", frequency));
+        }
+        repaint(w);
+    } else {
+        showGovernorOff(w);
+    }
+}
+
+// The cut-off value as read; with "ignore" still selected from before, the boxes stay as the
+// battery step left them.
+void showLowVoltageValue(Win w, SettingsBlock source) {
+    std::uint8_t value = readOffset(offsets::kLowVoltageValue, source);
+    mainSettingsState().lowVoltageValue = value;
+    if (checked(w, kIgnore)) {
+        return;
+    }
+    if (value == kLowVoltagePerCell || value == kLowVoltageLipo) {
+        check(w, kPerCell, value == kLowVoltagePerCell);
+        check(w, kLipos, value == kLowVoltageLipo);
+        blank(w, kFixedVoltage);
+        enable(w, kFixedVoltage, false);
+    } else {
+        check(w, kPerCell, false);
+        check(w, kLipos, false);
+        enable(w, kFixedVoltage, true);
+        setText(w, kFixedVoltage, formatFixed(voltsFromLowVoltageValue(value, kTypeDigitThis), 1));
+    }
+}
+
+void showLowVoltageMode(Win w, SettingsBlock source) {
+    std::uint8_t mode = readOffset(offsets::kLowVoltageMode, source);
+    check(w, kIgnore, false);
+    check(w, kReducePower, false);
+    check(w, kSwitchOff, false);
+    bool neitherTicked = !checked(w, kPerCell) && !checked(w, kLipos);
+    switch (mode) {
+    case kModeIgnore:
+        check(w, kIgnore, true);
+        enable(w, kPerCell, false);
+        check(w, kPerCell, false);
+        enable(w, kLipos, false);
+        check(w, kLipos, false);
+        blank(w, kFixedVoltage);
+        enable(w, kFixedVoltage, false);
+        mainSettingsState().lowVoltageValue = kLowVoltagePerCell;
+        break;
+    case kModeReducePower:
+        enable(w, kPerCell, true);
+        enable(w, kLipos, true);
+        check(w, kReducePower, true);
+        if (neitherTicked) {
+            enable(w, kFixedVoltage, true);
+        } else {
+            blank(w, kFixedVoltage);
+        }
+        break;
+    case kModeSwitchOff:
+        enable(w, kPerCell, true);
+        enable(w, kLipos, true);
+        check(w, kSwitchOff, true);
+        if (neitherTicked) {
+            enable(w, kFixedVoltage, true);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Steps 4 to 9: the controller must be set up, of this type, and not newer than this program.
+// false: refused, the failure has been shown.
+bool identifyController(Win w, SettingsBlock source) {
+    ControllerIdentity& id = controllerIdentity();
+    if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {
+        reportSettingsFailure(w, "Available after setup with RC!");
+        return false;
+    }
+    std::uint8_t high = readSetupCell(cells::kVersionHigh);
+    std::uint8_t low = readSetupCell(cells::kVersionLow);
+    id.versionWord = versionWord(high, low);
+    if (id.versionWord == kVersionNotSetUp) {
+        reportSettingsFailure(w, "Available after setup with RC!");
+        return false;
+    }
+    id.featureByte = readSetupCell(cells::kFeatureByte);
+    setText(w, kVersion,
+            formatText("V %02X", high) + "." + formatText("%02X", low) + "-" +
+                formatText("%02X", id.featureByte));
+    if (typeDigit(id.versionWord) != kTypeDigitThis) {
+        id.versionWord = kVersionRejected;
+        reportSettingsFailure(
+            w, "PC program not suitable,\nPlease download the compatible software !");
+        return false;
+    }
+    if (readSetupCell(cells::kFormatLevel) > kMaxFormatLevel) {
+        id.versionWord = kVersionRejected;
+        reportSettingsFailure(w, "Please download the latest version of this software!");
+        return false;
+    }
+    if (source == SettingsBlock::Active) {
+        return true;
+    }
+    if (!hasModelMemories(id.versionWord)) {
+        reportSettingsFailure(w, "Function not available with \nthis version of controller!");
+        return false;
+    }
+    if (isEmptyMemory(readOffset(offsets::kPwmCode, source))) {
+        reportSettingsFailure(w, source == SettingsBlock::Memory1 ? "Modellspeicher1 leer!"
+                                                                  : "Modellspeicher2 leer!");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void reportSettingsFailure(Win w, const char* message) {
+    enable(w, kStatusFieldId, true);
+    repaint(w);
+    blank(w, kStatusFieldId);
+    showStatus("");
+    dialogs().messageBox(w, message, "Error", MessageButtons::Ok);
+    enable(w, kStatusFieldId, false);
+    repaint(w);
+}
+
+void readSettingsBlock(Win w, SettingsBlock source) {
+    const bool active = source == SettingsBlock::Active;
+    if (!adapterPort().isSerial) {
+        dialogs().messageBox(kNoWindow, "  PORT ?", "ERROR!", MessageButtons::Ok);
+        return;
+    }
+    enable(w, kStatusFieldId, true);
+    if (active) {
+        setText(w, kStatusFieldId, "einlesen......");
+        enable(w, kControlSpeed, true);
+        enable(w, kForwardReverse, true);
+        repaint(w);
+    } else {
+        prepareForMemory(w, source);
+    }
+
+    // Two probe bytes first; their replies do not matter.
+    exchangeByte(kProbeByte);
+    exchangeByte(kProbeByte);
+    if (checkSetupMode() != 0) {
+        return;
+    }
+    if (!identifyController(w, source)) {
+        return;
+    }
+    ControllerIdentity& id = controllerIdentity();
+
+    blank(w, kStatusFieldId);
+    id.clockMHz = readSetupCell(cells::kClock);
+
+    if (active) {
+        showPulseWidth(w, kFullSpeed, cells::kFullSpeedHigh, cells::kFullSpeedLow);
+        showPulseWidth(w, kNeutral, cells::kNeutralHigh, cells::kNeutralLow);
+        showPulseWidth(w, kStopReturn, cells::kStopHigh, cells::kStopLow);
+    }
+    showBatteryType(w);
+
+    std::uint8_t flags = readOffset(offsets::kFlags, source);
+    dialogs().setListSelection(
+        w, kTiming, timingEntryFromCells(flags, readOffset(offsets::kTimingCode, source)));
+
+    enable(w, kPwm156, (id.featureByte & kFeaturePwm15k6) != 0);
+    PwmOption pwm = pwmOptionFromCode(id.clockMHz, readOffset(offsets::kPwmCode, source));
+    check(w, kPwm78, false);
+    check(w, kPwm156, false);
+    if (pwm == PwmOption::Freq7k8) {
+        check(w, kPwm78, true);
+    } else if (pwm == PwmOption::Freq15k6) {
+        check(w, kPwm156, true);
+    }
+
+    enable(w, kFreeWheeling, (id.featureByte & kFeatureFreeWheeling) != 0);
+    check(w, kFreeWheeling, (flags & kFlagFreeWheeling) != 0);
+
+    if (active) {
+        enable(w, kForwardReverse, (id.featureByte & kFeatureReverse) != 0);
+        check(w, kForwardReverse, (flags & kFlagReverse) != 0);
+    }
+
+    bool rpmLimit = (flags & kFlagRpmLimit) != 0;
+    check(w, kRpmLimit, rpmLimit);
+    enable(w, kRpmLimitField, rpmLimit);
+    setText(w, kRpmLimitField,
+            formatText("%4d", rpmLimitEntryFromCode(readSetupCell(cells::kRpmLimit))));
+
+    int brake = 0;
+    if ((flags & kFlagEmfBrake) != 0) {
+        brake = brakeEntryFromCells(flags, readOffset(offsets::kBrakeStrength, source));
+    }
+    dialogs().setListSelection(w, kEmfBrake, brake);
+
+    if (id.versionWord == kVersionWithoutBlockedMotor) {
+        check(w, kBlockedMotor, false);
+    } else {
+        enable(w, kBlockedMotor, (id.featureByte & kFeatureBlockedMotor) != 0);
+        check(w, kBlockedMotor, (flags & kFlagBlockedMotor) != 0);
+    }
+
+    if (active) {
+        showGovernor(w, flags);
+    } else {
+        showGovernorOff(w);
+    }
+
+    showLowVoltageValue(w, source);
+    showLowVoltageMode(w, source);
+
+    bool overtemp = readOffset(offsets::kOvertempSwitch, source) == kOvertempOn;
+    check(w, kOvertemp, overtemp);
+    setText(w, kCutOff, temperatureText(readSetupCell(cells::kTemperatureCutoff)).text);
+    enable(w, kCutOff, overtemp);
+
+    if (active) {
+        setText(w, kControlSpeed, formatText("%3d", readSetupCell(cells::kControlSpeed)));
+    }
+    setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
+
+    setText(w, kStatusFieldId, "OK");
+    repaint(w);
+    if (active) {
+        enable(w, kWrite, true);
+    }
+    dialogs().beep();
+    enable(w, kStatusFieldId, false);
+}
+
+} // namespace korvald
