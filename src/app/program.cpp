@@ -14,6 +14,7 @@
 #include "settings/main_write.h"
 #include "settings/settings_layout.h"
 #include "settings/tolerance_window.h"
+#include "update/firmware_update.h"
 
 namespace korvald {
 
@@ -22,6 +23,7 @@ void installRoutes() {
     MainWindowRoutes& r = mainWindowRoutes();
     r = MainWindowRoutes{};
     // Each window's action is wired here as it is built.
+    r.firmwareUpdate = FirmwareUpdate;
     r.rpmControl = runRpmControlWindow;
     r.logFile = runLogFileWindow;
     r.readBlock = readSettingsBlock;
@@ -39,6 +41,7 @@ void resetProgramState() {
     resetControllerIdentity();
     resetConfigFile();
     resetMainSettingsState();
+    resetFirmwareUpdateState();
     resetLockState();
 }
 

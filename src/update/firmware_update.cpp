@@ -1,0 +1,399 @@
+#include "update/firmware_update.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/config_file.h"
+#include "app/main_window.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "platform/status_line.h"
+#include "protocol/setup_protocol.h"
+#include "settings/settings_layout.h"
+#include "update/update_file.h"
+
+namespace korvald {
+
+namespace {
+
+constexpr uint16_t kSetupNotMade = 0xFFFF;
+constexpr uint16_t kTypeDigitMask = 0xF000;
+constexpr uint16_t kSuitableType = 0x4000;
+constexpr uint32_t kBlinkMs = 1000;
+constexpr int kNoPage = -1;
+
+constexpr const char* kSetupNotMadeQuestion =
+    "Compatibility cannot be checked, as setup was not made.\n We advise to run setup first. "
+    "\nStart update without setup?";
+constexpr const char* kNotSuitableText =
+    "PC program not suitable,\nPlease download the compatible software !";
+constexpr const char* kUpdating = "updating...";
+constexpr const char* kUpdatingBlank = "               "; // fifteen spaces
+
+FirmwareUpdateState& state() {
+    static FirmwareUpdateState s;
+    return s;
+}
+
+void box(const std::string& text, const std::string& title = "") {
+    dialogs().messageBox(kNoWindow, text, title, MessageButtons::Ok);
+}
+
+bool ask(const std::string& text) {
+    return dialogs().messageBox(kNoWindow, text, "Warning!", MessageButtons::OkCancel) == kAnswerOk;
+}
+
+// Cutting after the first ".upd" must leave the chosen file itself; otherwise the versions would
+// be taken from another name and another file would be programmed.
+bool namesUpdateFile(const std::string& path) {
+    std::string cut = cutUpdatePath(path);
+    return !cut.empty() && cut.size() == path.size();
+}
+
+// A folder opens for reading here, but it is no file.
+std::FILE* openAsText(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// One run of the procedure: the main window and every file it has open.
+class Update {
+  public:
+    explicit Update(Win main) : main_(main) {}
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+    ~Update() { closeAllFiles(); }
+
+    void run();
+
+  private:
+    // ---- the status field of the main window ----
+    void status(const std::string& text) { dialogs().setText(main_, kStatusFieldId, text); }
+    void enableStatus() { dialogs().setEnabled(main_, kStatusFieldId, true); }
+    void repaint() { dialogs().repaint(main_); }
+    void blankAndDisable() {
+        status(" ");
+        dialogs().setEnabled(main_, kStatusFieldId, false);
+    }
+
+    void closeAllFiles() {
+        if (chosen_ != nullptr) {
+            std::fclose(chosen_);
+            chosen_ = nullptr;
+        }
+        closeUpdateFiles(reader_);
+    }
+    // A second try covers a file that was still held for a moment.
+    void deleteTempFile() {
+        if (std::remove(reader_.tempPath.c_str()) != 0) {
+            std::remove(reader_.tempPath.c_str());
+        }
+    }
+    void stopClosed() {
+        closeAllFiles();
+        blankAndDisable();
+    }
+
+    bool chooseFile();
+    bool connect();
+    bool compatible();
+    bool checkFile();
+    bool open();
+    bool program();
+    void finish();
+
+    bool refused(UpdateFileError error);
+    void noRecords();
+    void transferFailed() {
+        box("Read/write error!");
+        blankAndDisable();
+        closeAllFiles();
+    }
+    void blink();
+
+    Win main_;
+    std::FILE* chosen_ = nullptr; // open from the choice until files are next closed
+    std::string path_;
+    UpdateFileKind kind_ = UpdateFileKind::Plain;
+    UpdateFileReader reader_;
+    int page_ = kNoPage;
+    bool byteLoaded_ = false;
+    uint32_t lastStatusChange_ = 0;
+};
+
+bool Update::chooseFile() {
+    std::string chosen;
+    if (!dialogs().chooseOpenFile(kNoWindow, "Open a File", "*.upd", chosen) || chosen.empty()) {
+        return false;
+    }
+    state().updatePath = chosen;
+    // Refused before the controller is touched: the file's name carries the versions it suits.
+    if (!namesUpdateFile(chosen)) {
+        box(kNotAnUpdateFileText, "ERROR!");
+        return false;
+    }
+    chosen_ = openAsText(chosen);
+    if (chosen_ == nullptr) {
+        closeAllFiles();
+        box("open error!");
+        return false;
+    }
+    path_ = cutUpdatePath(chosen);
+    state().updatePath = path_;
+    // It also returns to the start directory, which the dialog may have left.
+    recordUpdatePath(path_);
+    enableStatus();
+    status(shortName(path_));
+    repaint();
+    return true;
+}
+
+bool Update::connect() {
+    if (checkSetupMode() != 0) {
+        return false;
+    }
+    enableStatus();
+    status("connecting....");
+    repaint();
+    restartController(100, 1000, false);
+    if (checkSetupMode() != 0) {
+        return false;
+    }
+    status("connected");
+    repaint();
+    uint8_t high = readSetupCell(cells::kVersionHigh);
+    uint8_t low = readSetupCell(cells::kVersionLow);
+    controllerIdentity().versionWord = versionWord(high, low);
+    return true;
+}
+
+bool Update::compatible() {
+    uint16_t& held = controllerIdentity().versionWord;
+    if (held == kSetupNotMade) {
+        if (!ask(kSetupNotMadeQuestion)) {
+            stopClosed();
+            return false;
+        }
+        return true;
+    }
+    if ((held & kTypeDigitMask) != kSuitableType) {
+        box(kNotSuitableText);
+        held = kSetupNotMade;
+        return false;
+    }
+    CompatibleVersions versions = compatibleVersionsFromName(shortName(path_));
+    if (versions.first != held && versions.second != held) {
+        box("File not compatible!");
+        stopClosed();
+        return false;
+    }
+    return true;
+}
+
+// The form, the encoded form's check, and every record, all before anything is sent.
+bool Update::checkFile() {
+    closeAllFiles();
+    if (probeKind(path_, kind_) != 0) {
+        box("file error 1 !");
+        stopClosed();
+        return false;
+    }
+    if (kind_ == UpdateFileKind::Encoded) {
+        UpdateMessage failure;
+        if (checkEncodedFile(reader_, path_, failure) != 0) {
+            box(failure.text, failure.title);
+            stopClosed();
+            return false;
+        }
+    }
+    if (!open()) {
+        return false;
+    }
+    RecordCheck check = checkAllRecords(reader_);
+    closeAllFiles();
+    if (check.error != UpdateFileError::None) {
+        refused(check.error);
+        return false;
+    }
+    return true;
+}
+
+bool Update::open() {
+    switch (openForProgramming(reader_, path_, kind_)) {
+    case UpdateOpenResult::Opened:
+        return true;
+    case UpdateOpenResult::UpdateFileFailed:
+        box(kind_ == UpdateFileKind::Plain ? "file error 2 !" : "file error 3 !");
+        stopClosed();
+        return false;
+    case UpdateOpenResult::TempFileFailed:
+        box("Cannot open temp-file", "ERROR!");
+        closeAllFiles();
+        return false;
+    }
+    return false;
+}
+
+// Stops the update for a record the controller must not get. 5 and 7 name the line's fault, 6
+// goes through the main window's failure exit, as a bad character always has.
+bool Update::refused(UpdateFileError error) {
+    const char* text = updateFileErrorText(error);
+    switch (error) {
+    case UpdateFileError::None:
+        return false;
+    case UpdateFileError::NoRecords:
+        closeAllFiles();
+        deleteTempFile();
+        noRecords();
+        break;
+    case UpdateFileError::NoSeparator:
+    case UpdateFileError::AddressTooHigh:
+        closeAllFiles();
+        box(text);
+        blankAndDisable();
+        break;
+    case UpdateFileError::BadCharacter:
+        closeAllFiles();
+        errorText() = text;
+        blankAndDisable();
+        repaint();
+        reportFailure(main_);
+        break;
+    }
+    return true;
+}
+
+void Update::noRecords() {
+    status(" ");
+    box("file error 4 !");
+    blankAndDisable();
+}
+
+void Update::blink() {
+    uint32_t now = platform().ticks->now();
+    if (static_cast<uint32_t>(now - lastStatusChange_) <= kBlinkMs) {
+        return;
+    }
+    status(dialogs().text(main_, kStatusFieldId) == kUpdating ? kUpdatingBlank : kUpdating);
+    repaint();
+    lastStatusChange_ = now;
+}
+
+// Sends the records page by page; a page is programmed when the next record leaves it.
+bool Update::program() {
+    closeAllFiles();
+    enableStatus();
+    repaint();
+    lastStatusChange_ = platform().ticks->now();
+    if (!open()) {
+        return false;
+    }
+    page_ = kNoPage;
+    byteLoaded_ = false;
+    enableStatus();
+    status(kUpdating);
+    repaint();
+    while (nextLine(reader_)) {
+        UpdateRecord record;
+        UpdateFileError error = parseRecord(currentLine(reader_), record);
+        // The file was checked, but it may have changed since.
+        if (error == UpdateFileError::None && record.address >= kProgramMemoryEnd) {
+            error = UpdateFileError::AddressTooHigh;
+        }
+        if (refused(error)) {
+            return false;
+        }
+        auto page = static_cast<int>(record.address / kPageSize);
+        auto offset = static_cast<uint8_t>(record.address % kPageSize);
+        if (page != page_) {
+            if (byteLoaded_ && writePage(page_) != 0) {
+                transferFailed();
+                return false;
+            }
+            page_ = page;
+            selectPage(page_);
+        }
+        if (loadPageByte(offset, record.data) != 0) {
+            transferFailed();
+            return false;
+        }
+        byteLoaded_ = true;
+        blink();
+    }
+    closeAllFiles();
+    deleteTempFile();
+    if (page_ == kNoPage) {
+        noRecords();
+        return false;
+    }
+    if (writePage(page_) != 0) {
+        transferFailed();
+        return false;
+    }
+    return true;
+}
+
+// Done: the new firmware starts without the RC setup lock, and its settings must be read anew.
+void Update::finish() {
+    dialogs().beep();
+    status("OK");
+    repaint();
+    waitMs(1000);
+    dialogs().setEnabled(main_, kStatusFieldId, false);
+    repaint();
+    closeAllFiles();
+    uint8_t lock = readSetupCell(cells::kLockBits);
+    storeSetupCell(cells::kLockBits, lock | 0x01u);
+    controllerIdentity().versionWord = kSetupNotMade;
+}
+
+void Update::run() {
+    if (!adapterPort().isSerial) {
+        box("  PORT ?", "ERROR!");
+        return;
+    }
+    statusLine().currentWindow = main_;
+    status(" ");
+    repaint();
+    if (!chooseFile() || !connect() || !compatible() || !checkFile()) {
+        return;
+    }
+    if (!ask("Start update?")) {
+        closeAllFiles();
+        // Only the check of an encoded file made it; an older one stays for inspection.
+        if (kind_ == UpdateFileKind::Encoded) {
+            deleteTempFile();
+        }
+        blankAndDisable();
+        return;
+    }
+    if (program()) {
+        finish();
+    }
+}
+
+} // namespace
+
+FirmwareUpdateState& firmwareUpdateState() {
+    return state();
+}
+
+void resetFirmwareUpdateState() {
+    state() = FirmwareUpdateState{};
+}
+
+void FirmwareUpdate(Win main) {
+    Update update(main);
+    update.run();
+}
+
+} // namespace korvald

@@ -1,0 +1,26 @@
+#pragma once
+// "Open Update File": chooses an update file, checks that it suits the connected controller and
+// that every record in it is sound, then has the controller's firmware program it page by page.
+#include <string>
+
+#include "platform/dialogs.h"
+
+namespace korvald {
+
+struct FirmwareUpdateState {
+    // The chosen file, cut after its ".upd"; kept until the next choice.
+    std::string updatePath;
+};
+
+FirmwareUpdateState& firmwareUpdateState();
+void resetFirmwareUpdateState();
+
+// Shown when the chosen name does not end at its first ".upd": the cut would name another file.
+inline constexpr const char* kNotAnUpdateFileText =
+    "Not an update file:\nthe name must end in \".upd\", with no other \".upd\" in the path!";
+
+// The whole update, run from the main window's menu; its outcome shows in the main window's
+// status field and in message boxes.
+void FirmwareUpdate(Win main);
+
+} // namespace korvald
