@@ -135,14 +135,26 @@ int HeadlessDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& l
     if (windowOpened) {
         windowOpened(id);
     }
-    logic.onInit(id);
-    Window* opened = window(id);
-    if (opened != nullptr && !opened->ended && modalLoop) {
-        modalLoop(id);
+    auto find = [this, id] {
+        return std::find_if(windows_.begin(), windows_.end(),
+                            [id](const Window& x) { return x.id == id; });
+    };
+    try {
+        logic.onInit(id);
+        Window* opened = window(id);
+        if (opened != nullptr && !opened->ended && modalLoop) {
+            modalLoop(id);
+        }
+    } catch (...) {
+        // A driver that gives up unwinds through here: the window goes without a close line.
+        auto it = find();
+        if (it != windows_.end()) {
+            windows_.erase(it);
+        }
+        throw;
     }
     int result = 0;
-    auto it = std::find_if(windows_.begin(), windows_.end(),
-                           [id](const Window& x) { return x.id == id; });
+    auto it = find();
     if (it != windows_.end()) {
         result = it->result;
         emit("window close " + quoteText(it->title) + " result=" + std::to_string(result));
@@ -332,13 +344,18 @@ bool HeadlessDialogs::type(Win w, int id, const std::string& text) {
     if (c == nullptr || !c->enabled || !c->visible || c->spec.kind == ControlKind::ReadOnlyEdit) {
         return false;
     }
+    if (c->spec.kind == ControlKind::DigitsEdit &&
+        !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        return false; // the field takes digits only
+    }
     setText(w, id, text);
     return true;
 }
 
 bool HeadlessDialogs::select(Win w, int id, int index) {
     Control* c = control(w, id);
-    if (c == nullptr || !c->enabled || !c->visible) {
+    if (c == nullptr || !c->enabled || !c->visible || index < 0 ||
+        index >= static_cast<int>(c->entries.size())) {
         return false;
     }
     c->selection = index;

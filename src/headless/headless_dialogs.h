@@ -95,7 +95,8 @@ class HeadlessDialogs : public DialogServices {
     Control* find(Win w, const std::string& name);
     std::vector<std::string> names(Win w) const;
     static std::string nameOf(const Control& c);
-    // false: the control is disabled (or hidden) and a person could not use it.
+    // false: the control is disabled or hidden, or the text or entry is one a person could not
+    // give it (letters in a digits field, an entry the list does not hold).
     bool click(Win w, int id);
     bool type(Win w, int id, const std::string& text);
     bool select(Win w, int id, int index);

@@ -323,6 +323,32 @@ TEST_F(ScriptRun, ModalWindowTakesTheNextLinesUntilItEnds) {
                                 "window close \"Tiny\" result=1\n");
 }
 
+TEST_F(ScriptRun, FailureInsideAModalWindowUnwindsEveryWindow) {
+    EXPECT_EQ(run("start\nclick Open\nexpect text answer \"x\"\n"), kScriptExpectFailed);
+    EXPECT_EQ(dlg.topmost(), kNoWindow);
+    EXPECT_EQ(transcript.str(), "window open \"Tiny\"\nwindow open \"Child\"\n");
+    EXPECT_EQ(messages.str(), "t.script:3: \"answer\": expected text \"x\", found \"\"\n");
+}
+
+TEST(HeadlessHost, RefusesWhatAPersonCouldNotDo) {
+    HeadlessDialogs host;
+    Platform saved = platform();
+    platform().dialogs = &host;
+    TinyLogic logic;
+    host.modalLoop = [&](Win w) {
+        EXPECT_FALSE(host.type(w, kCount, "12a"));
+        EXPECT_TRUE(host.type(w, kCount, "12"));
+        EXPECT_FALSE(host.select(w, kColour, 3));
+        EXPECT_FALSE(host.select(w, kColour, -1));
+        EXPECT_TRUE(host.select(w, kColour, 2));
+        EXPECT_EQ(host.text(w, kColour), "red");
+        EXPECT_FALSE(host.click(w, kOff));
+        host.endWindow(w, 5);
+    };
+    EXPECT_EQ(host.runModal(tinyTemplate(), kNoWindow, logic), 5);
+    platform() = saved;
+}
+
 TEST_F(ScriptRun, ScriptMayEndWithWindowsOpen) {
     EXPECT_EQ(run("start\nclick Open\ntype answer \"x\"\n"), kScriptOk) << messages.str();
     EXPECT_FALSE(printed("window close \"Child\" result=7"));
