@@ -112,27 +112,27 @@ WindowTemplate buildMainWindow() {
         constexpr int fx = in1 + 82, ux = fx + 33;
         c.push_back(frame("RC Signal", c1, 2, c1w, 76));
         const int rows[] = {13, 28, 43, 58};
-        c.push_back(label("full speed", in1, rows[0], 78));
+        c.push_back(label("full speed", in1, rows[0], 80));
         c.push_back(edit(kFullSpeed, "full speed", fx, rows[0], 30));
         c.push_back(label("ms", ux, rows[0], 12));
-        c.push_back(label("neutral", in1, rows[1], 78));
+        c.push_back(label("neutral", in1, rows[1], 80));
         c.push_back(edit(kNeutral, "neutral", fx, rows[1], 30));
         c.push_back(label("ms", ux, rows[1], 12));
-        c.push_back(label("stop/ret.", in1, rows[2], 78));
+        c.push_back(label("stop/ret.", in1, rows[2], 80));
         c.push_back(edit(kStopReturn, "stop/ret.", fx, rows[2], 30));
         c.push_back(label("ms", ux, rows[2], 12));
-        c.push_back(label("control speed (1 - 50)", in1, rows[3], 78));
+        c.push_back(label("control speed (1 - 50)", in1, rows[3], 80));
         c.push_back(digits(kControlSpeed, "control speed (1 - 50)", fx, rows[3], 30));
     }
     // Motor Control
     {
         constexpr int fx = in1 + 82;
         c.push_back(frame("Motor Control", c1, 81, c1w, 62));
-        c.push_back(label("startup-power (1 - 50)", in1, 92, 78));
+        c.push_back(label("startup-power (1 - 50)", in1, 92, 80));
         c.push_back(digits(kStartupPower, "startup-power (1 - 50)", fx, 92, 30));
-        c.push_back(label("EMF brake", in1, 108, 78));
+        c.push_back(label("EMF brake", in1, 108, 80));
         c.push_back(list(kEmfBrake, "EMF brake", fx, 108, 48));
-        c.push_back(label("timing", in1, 125, 78));
+        c.push_back(label("timing", in1, 125, 80));
         c.push_back(list(kTiming, "timing", fx, 125, 48));
     }
     // Frequency
@@ -144,9 +144,9 @@ WindowTemplate buildMainWindow() {
     {
         constexpr int right = in2 + 72;
         c.push_back(frame("Low Voltage Protection", c2, 2, c2w, 70));
-        c.push_back(option(kIgnore, "ignore", in2, 13, 64));
-        c.push_back(option(kReducePower, "reduce power", in2, 26, 64));
-        c.push_back(option(kSwitchOff, "switch off", in2, 39, 64));
+        c.push_back(option(kIgnore, "ignore", in2, 13, 68));
+        c.push_back(option(kReducePower, "reduce power", in2, 26, 68));
+        c.push_back(option(kSwitchOff, "switch off", in2, 39, 68));
         c.push_back(tick(kPerCell, "0,8V/cell", right, 13, 58));
         c.push_back(tick(kLipos, "LiPo's", right, 26, 58));
         c.push_back(label("fixed voltage", in2, 53, 52));
@@ -157,31 +157,31 @@ WindowTemplate buildMainWindow() {
     {
         constexpr int right = in2 + 76;
         c.push_back(frame("Battery Typ", c2, 75, c2w, 58));
-        c.push_back(option(kNimh616, "6-16 NiCd/NiMh", in2, 86, 70));
-        c.push_back(option(kNimh610, "6-10 NiCd/NiMh", in2, 99, 70));
-        c.push_back(option(kLipo23, "2-3 LiPo's", in2, 112, 70));
+        c.push_back(option(kNimh616, "6-16 NiCd/NiMh", in2, 86, 74));
+        c.push_back(option(kNimh610, "6-10 NiCd/NiMh", in2, 99, 74));
+        c.push_back(option(kLipo23, "2-3 LiPo's", in2, 112, 74));
         c.push_back(text("numb.of LiPo's", right, 88, 54));
         c.push_back(digits(kLipoCount, "numb.of LiPo's", right, 99, 26));
     }
     // Temperature
     c.push_back(frame("Temperature", c2, 136, c2w, 44));
-    c.push_back(tick(kOvertemp, "overtemp. protect.", in2, 147, 80));
+    c.push_back(tick(kOvertemp, "overtemp. protect.", in2, 147, 96));
     c.push_back(label("Cut off at", in2, 161, 40));
     c.push_back(edit(kCutOff, "Cut off at", in2 + 42, 161, 30));
     c.push_back(label("°C", in2 + 75, 161, 12));
 
     // Other Features
     c.push_back(frame("Other Features", c3, 2, c3w, 80));
-    c.push_back(tick(kFreeWheeling, "active free wheeling", in3, 13, 90));
-    c.push_back(tick(kForwardReverse, "forward / reverse", in3, 26, 90));
-    c.push_back(tick(kRpmLimit, "RPM limit (at 2 pole mot.)", in3, 39, 104));
+    c.push_back(tick(kFreeWheeling, "active free wheeling", in3, 13, 100));
+    c.push_back(tick(kForwardReverse, "forward / reverse", in3, 26, 100));
+    c.push_back(tick(kRpmLimit, "RPM limit (at 2 pole mot.)", in3, 39, 116));
     c.push_back(edit(kRpmLimitField, "0.000 rpm", in3 + 12, 52, 26));
     c.push_back(label("0.000 rpm", in3 + 41, 52, 40));
-    c.push_back(disabled(tick(kBlockedMotor, "blocked motor protect.", in3, 67, 96)));
+    c.push_back(disabled(tick(kBlockedMotor, "blocked motor protect.", in3, 67, 110)));
 
     // RPM Control
     c.push_back(frame("RPM Control", c3, 85, c3w, 46));
-    c.push_back(tick(kActiveRpmControl, "active RPM control", in3, 96, 84));
+    c.push_back(tick(kActiveRpmControl, "active RPM control", in3, 96, 96));
     c.push_back(disabled(readOnly(kMaxFrequency, "max. frequency", in3, 112, 28)));
     c.push_back(label("max. frequency", in3 + 31, 112, 54));
     c.push_back(button(kSetUp, "Set Up", in3 + 88, 111, 40));
@@ -292,17 +292,17 @@ WindowTemplate buildRpmControl() {
 
     // Right: the four values and "Calculate".
     {
-        constexpr int lx = 166, fx = 260, fw = 40;
+        constexpr int lx = 166, fx = 264, fw = 36;
         c.push_back(frame("Max. Values", 159, 4, 147, 112));
-        c.push_back(label("elec. freq. motorphase, Hz", lx, 18, 92));
+        c.push_back(label("elec. freq. motorphase, Hz", lx, 18, 96));
         c.push_back(disabled(edit(kFreqHz, "elec. freq. motorphase, Hz", fx, 18, fw)));
-        c.push_back(label("elec. freq. motorphase, RPM", lx, 36, 92));
+        c.push_back(label("elec. freq. motorphase, RPM", lx, 36, 96));
         c.push_back(disabled(edit(kFreqRpm, "elec. freq. motorphase, RPM", fx, 36, fw)));
-        c.push_back(label("motor-RPM ", lx, 54, 92));
+        c.push_back(label("motor-RPM ", lx, 54, 96));
         c.push_back(disabled(edit(kMotorRpm, "motor-RPM ", fx, 54, fw)));
-        c.push_back(label("desired rotorspeed, RPM", lx, 72, 92));
+        c.push_back(label("desired rotorspeed, RPM", lx, 72, 96));
         c.push_back(disabled(digits(kDesiredRotor, "desired rotorspeed, RPM", fx, 72, fw)));
-        c.push_back(disabled(button(kCalculate, "Calculate", fx - 10, 94, 50)));
+        c.push_back(disabled(button(kCalculate, "Calculate", fx + fw - 50, 94, 50)));
     }
 
     c.push_back(button(kDone, "Done", 256, 180, 50));

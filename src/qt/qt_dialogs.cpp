@@ -1,0 +1,622 @@
+#include "qt/qt_dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace korvald {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string ss(const QString& s) {
+    return s.toStdString();
+}
+
+// A handler that sets a text may set another, and so on; a pair of fields that keep changing
+// each other must not exhaust the stack.
+constexpr int kMaxNestedCommands = 64;
+
+// The dialog manager's side of a window: Escape and the close box send the end command,
+// Enter presses the focused or the default button, else sends the OK command.
+class TemplateDialog : public QDialog {
+  public:
+    explicit TemplateDialog(QWidget* owner) : QDialog(owner) {}
+    std::function<void(int)> command;
+    QPushButton* defaultButton = nullptr;
+
+    void reject() override {
+        if (command) {
+            command(2);
+        }
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (!enter || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QDialog::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+            focused->click();
+        } else if (defaultButton != nullptr && defaultButton->isVisible()) {
+            if (defaultButton->isEnabled()) {
+                defaultButton->click();
+            }
+        } else if (command) {
+            command(1);
+        }
+    }
+};
+
+// An option button that leaves its selection to the window's handler.
+class HandlerOptionButton : public QRadioButton {
+  public:
+    using QRadioButton::QRadioButton;
+
+  protected:
+    void nextCheckState() override {}
+};
+
+// A text field that takes digits only from the keyboard; the program may set any text.
+class DigitsLineEdit : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const QString typed = e->text();
+        const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
+        const bool digits =
+            std::all_of(typed.begin(), typed.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+        if (printable && !digits && (e->modifiers() & Qt::ControlModifier) == 0) {
+            QApplication::beep();
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+};
+
+// The logo: a three-bladed propeller on a dark disc.
+QPixmap logoPixmap(QSize size) {
+    const qreal dpr = qApp->devicePixelRatio();
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(size.width(), size.height()) - 2;
+    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
+    p.setPen(QPen(QColor(20, 40, 90), 1.5));
+    p.setBrush(QColor(34, 70, 140));
+    p.drawEllipse(centre, side / 2, side / 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(240, 200, 60));
+    for (int blade = 0; blade < 3; ++blade) {
+        p.save();
+        p.translate(centre);
+        p.rotate(blade * 120.0 + 15.0);
+        QPainterPath path;
+        path.moveTo(0, 0);
+        path.cubicTo(side * 0.16, -side * 0.10, side * 0.42, -side * 0.10, side * 0.42, 0);
+        path.cubicTo(side * 0.42, side * 0.06, side * 0.16, side * 0.06, 0, 0);
+        p.drawPath(path);
+        p.restore();
+    }
+    p.setBrush(QColor(230, 230, 230));
+    p.drawEllipse(centre, side * 0.07, side * 0.07);
+    return pm;
+}
+
+// Dialog units of a font, as the Windows dialog manager measures them.
+struct DialogUnits {
+    int baseX = 4; // average character width in pixels
+    int baseY = 8; // character height in pixels
+
+    explicit DialogUnits(const QFont& font) {
+        QFontMetrics fm(font);
+        const int letters = fm.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        baseX = std::max(1, (letters / 26 + 1) / 2);
+        baseY = std::max(1, fm.height());
+    }
+    int x(int du) const { return (du * baseX + 2) / 4; }
+    int y(int du) const { return (du * baseY + 4) / 8; }
+    QRect rect(const ControlSpec& c) const {
+        const int left = x(c.x), top = y(c.y);
+        return QRect(left, top, x(c.x + c.w) - left, y(c.y + c.h) - top);
+    }
+};
+
+QFont dialogFont() {
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    return font;
+}
+
+} // namespace
+
+struct QtDialogs::Window {
+    Win id = kNoWindow;
+    WindowLogic* logic = nullptr;
+    TemplateDialog* dialog = nullptr;
+    std::map<int, QWidget*> controls;
+    std::map<int, ControlKind> kinds;
+    std::map<int, QAction*> menuItems;
+    bool ended = false;
+    int result = 0;
+    int depth = 0;
+};
+
+QtDialogs::QtDialogs() = default;
+
+QtDialogs::~QtDialogs() {
+    for (auto& [id, win] : windows_) {
+        delete win->dialog;
+    }
+}
+
+QtDialogs::Window* QtDialogs::find(Win w) const {
+    auto it = windows_.find(w);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+QDialog* QtDialogs::dialog(Win w) const {
+    Window* win = find(w);
+    return win == nullptr ? nullptr : win->dialog;
+}
+
+QWidget* QtDialogs::widget(Win w, int id) const {
+    Window* win = find(w);
+    if (win == nullptr) {
+        return nullptr;
+    }
+    auto it = win->controls.find(id);
+    return it == win->controls.end() ? nullptr : it->second;
+}
+
+QAction* QtDialogs::menuItem(Win w, int id) const {
+    Window* win = find(w);
+    if (win == nullptr) {
+        return nullptr;
+    }
+    auto it = win->menuItems.find(id);
+    return it == win->menuItems.end() ? nullptr : it->second;
+}
+
+void QtDialogs::dispatch(Win w, int id) {
+    Window* win = find(w);
+    if (win == nullptr || win->logic == nullptr || win->depth >= kMaxNestedCommands) {
+        return;
+    }
+    ++win->depth;
+    win->logic->onCommand(w, id);
+    if (Window* still = find(w)) {
+        --still->depth;
+    }
+}
+
+void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
+    const Win w = win.id;
+    auto* dlg = new TemplateDialog(owner);
+    win.dialog = dlg;
+    dlg->command = [this, w](int id) { dispatch(w, id); };
+    dlg->setWindowTitle(qs(t.title));
+    dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    const QFont font = dialogFont();
+    dlg->setFont(font);
+    const DialogUnits du(font);
+
+    // The menu bar sits above the client area, whose size the template gives.
+    int menuHeight = 0;
+    if (!t.menu.empty()) {
+        auto* bar = new QMenuBar(dlg);
+        bar->setNativeMenuBar(false);
+        for (const MenuSpec& popup : t.menu) {
+            std::vector<QAction*> actions;
+            if (popup.itemOnBar && !popup.items.empty()) {
+                actions.push_back(bar->addAction(qs(popup.items.front().text)));
+            } else {
+                auto* menu = new QMenu(qs(popup.title), dlg);
+                menu->setToolTipsVisible(true);
+                for (const MenuItemSpec& item : popup.items) {
+                    actions.push_back(menu->addAction(qs(item.text)));
+                }
+                if (popup.title.empty()) {
+                    // A popup without a title stands at the right end of the bar; a small
+                    // arrow shows where it is.
+                    auto* opener = new QToolButton(bar);
+                    opener->setArrowType(Qt::DownArrow);
+                    opener->setAutoRaise(true);
+                    opener->setPopupMode(QToolButton::InstantPopup);
+                    opener->setMenu(menu);
+                    bar->setCornerWidget(opener, Qt::TopRightCorner);
+                } else {
+                    bar->addMenu(menu);
+                }
+            }
+            const auto& items = popup.items;
+            for (std::size_t i = 0; i < actions.size() && i < items.size(); ++i) {
+                QAction* a = actions[i];
+                const int id = items[i].id;
+                a->setEnabled(items[i].enabled);
+                win.menuItems[id] = a;
+                // A menu item is ticked by the handler, never by the click.
+                QObject::connect(a, &QAction::triggered, dlg, [this, w, id, a](bool checked) {
+                    if (a->isCheckable()) {
+                        a->setChecked(!checked);
+                    }
+                    dispatch(w, id);
+                });
+            }
+        }
+        menuHeight = bar->sizeHint().height();
+        bar->setGeometry(0, 0, du.x(t.width), menuHeight);
+    }
+
+    auto* client = new QWidget(dlg);
+    client->setGeometry(0, menuHeight, du.x(t.width), du.y(t.height));
+    dlg->setFixedSize(du.x(t.width), du.y(t.height) + menuHeight);
+
+    std::vector<QWidget*> frames;
+    for (const ControlSpec& c : t.controls) {
+        QWidget* widget = nullptr;
+        const QString label = qs(c.label);
+        switch (c.kind) {
+        case ControlKind::Button:
+        case ControlKind::DefaultButton: {
+            auto* b = new QPushButton(label, client);
+            b->setAutoDefault(false);
+            if (c.kind == ControlKind::DefaultButton) {
+                b->setDefault(true);
+                dlg->defaultButton = b;
+            }
+            const int id = c.id;
+            QObject::connect(b, &QPushButton::clicked, dlg, [this, w, id] { dispatch(w, id); });
+            widget = b;
+            break;
+        }
+        case ControlKind::TickBox: {
+            auto* b = new QCheckBox(label, client);
+            const int id = c.id;
+            QObject::connect(b, &QCheckBox::clicked, dlg, [this, w, id] { dispatch(w, id); });
+            widget = b;
+            break;
+        }
+        case ControlKind::OptionButton: {
+            auto* b = new HandlerOptionButton(label, client);
+            b->setAutoExclusive(false);
+            const int id = c.id;
+            QObject::connect(b, &QRadioButton::clicked, dlg, [this, w, id] { dispatch(w, id); });
+            widget = b;
+            break;
+        }
+        case ControlKind::Edit:
+        case ControlKind::DigitsEdit:
+        case ControlKind::ReadOnlyEdit: {
+            QLineEdit* e = c.kind == ControlKind::DigitsEdit ? new DigitsLineEdit(client)
+                                                             : new QLineEdit(client);
+            if (c.kind == ControlKind::ReadOnlyEdit) {
+                e->setReadOnly(true);
+                QPalette pal = e->palette();
+                pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+                e->setPalette(pal);
+            }
+            e->setTextMargins(1, 0, 1, 0);
+            const int id = c.id;
+            QObject::connect(e, &QLineEdit::textChanged, dlg, [this, w, id] { dispatch(w, id); });
+            widget = e;
+            break;
+        }
+        case ControlKind::DropList: {
+            auto* box = new QComboBox(client);
+            box->setEditable(false);
+            const int id = c.id;
+            QObject::connect(box, &QComboBox::activated, dlg, [this, w, id] { dispatch(w, id); });
+            widget = box;
+            break;
+        }
+        case ControlKind::GroupFrame: {
+            widget = new QGroupBox(label, client);
+            frames.push_back(widget);
+            break;
+        }
+        case ControlKind::Label: {
+            auto* l = new QLabel(label, client);
+            l->setTextFormat(Qt::PlainText);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            widget = l;
+            break;
+        }
+        case ControlKind::Bitmap: {
+            auto* l = new QLabel(client);
+            const QRect r = du.rect(c);
+            l->setPixmap(logoPixmap(r.size()));
+            l->setAlignment(Qt::AlignCenter);
+            widget = l;
+            break;
+        }
+        }
+        widget->setGeometry(du.rect(c));
+        widget->setEnabled(c.enabled);
+        if (!c.visible) {
+            widget->setHidden(true);
+        }
+        if (c.id != kNoId) {
+            win.controls[c.id] = widget;
+            win.kinds[c.id] = c.kind;
+        }
+    }
+    // Frames stay behind the controls they hold, so clicks reach the controls.
+    for (QWidget* f : frames) {
+        f->lower();
+    }
+}
+
+int QtDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& logic) {
+    auto created = std::make_unique<Window>();
+    Window& win = *created;
+    win.id = nextId_++;
+    win.logic = &logic;
+    const Win w = win.id;
+    windows_[w] = std::move(created);
+    build(win, t, dialog(owner));
+
+    ++win.depth;
+    logic.onInit(w);
+    --win.depth;
+    if (!win.ended) {
+        if (onWindowShown) {
+            QTimer::singleShot(0, win.dialog, [this, w] {
+                if (onWindowShown) {
+                    onWindowShown(w);
+                }
+            });
+        }
+        win.dialog->exec();
+    }
+    const int result = win.result;
+    delete win.dialog;
+    windows_.erase(w);
+    return result;
+}
+
+void QtDialogs::endWindow(Win w, int result) {
+    Window* win = find(w);
+    if (win == nullptr || win->ended) {
+        return;
+    }
+    win->ended = true;
+    win->result = result;
+    if (win->dialog->isVisible()) {
+        win->dialog->done(result);
+    }
+}
+
+void QtDialogs::setText(Win w, int id, const std::string& text) {
+    const QString t = qs(text);
+    if (QAction* a = menuItem(w, id)) {
+        a->setText(t);
+        return;
+    }
+    QWidget* c = widget(w, id);
+    if (auto* e = qobject_cast<QLineEdit*>(c)) {
+        if (e->text() != t) {
+            e->setText(t);           // the field's handler runs from textChanged
+            e->setCursorPosition(0); // show the start of a long text, as Windows does
+        }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+        b->setText(t);
+    } else if (auto* l = qobject_cast<QLabel*>(c)) {
+        l->setText(t);
+    } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
+        g->setTitle(t);
+    }
+}
+
+std::string QtDialogs::text(Win w, int id) {
+    if (QAction* a = menuItem(w, id)) {
+        return ss(a->text());
+    }
+    QWidget* c = widget(w, id);
+    if (auto* e = qobject_cast<QLineEdit*>(c)) {
+        return ss(e->text());
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+        return ss(b->text());
+    }
+    if (auto* box = qobject_cast<QComboBox*>(c)) {
+        return box->currentIndex() < 0 ? std::string() : ss(box->currentText());
+    }
+    if (auto* l = qobject_cast<QLabel*>(c)) {
+        return ss(l->text());
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(c)) {
+        return ss(g->title());
+    }
+    return {};
+}
+
+void QtDialogs::setEnabled(Win w, int id, bool enabled) {
+    if (QAction* a = menuItem(w, id)) {
+        a->setEnabled(enabled);
+    } else if (QWidget* c = widget(w, id)) {
+        c->setEnabled(enabled);
+    }
+}
+
+bool QtDialogs::isEnabled(Win w, int id) {
+    if (QAction* a = menuItem(w, id)) {
+        return a->isEnabled();
+    }
+    QWidget* c = widget(w, id);
+    return c != nullptr && c->isEnabled();
+}
+
+void QtDialogs::setChecked(Win w, int id, bool checked) {
+    if (QAction* a = menuItem(w, id)) {
+        // Only a ticked item shows the room for its tick.
+        if (checked) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        } else {
+            a->setChecked(false);
+            a->setCheckable(false);
+        }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(widget(w, id)); b && b->isCheckable()) {
+        b->setChecked(checked);
+    }
+}
+
+bool QtDialogs::isChecked(Win w, int id) {
+    if (QAction* a = menuItem(w, id)) {
+        return a->isChecked();
+    }
+    auto* b = qobject_cast<QAbstractButton*>(widget(w, id));
+    return b != nullptr && b->isChecked();
+}
+
+void QtDialogs::setVisible(Win w, int id, bool visible) {
+    if (QAction* a = menuItem(w, id)) {
+        a->setVisible(visible);
+    } else if (QWidget* c = widget(w, id)) {
+        c->setVisible(visible);
+    }
+}
+
+void QtDialogs::addListEntry(Win w, int id, const std::string& entry) {
+    auto* box = qobject_cast<QComboBox*>(widget(w, id));
+    if (box == nullptr) {
+        return;
+    }
+    // A sorted list: the entry goes to its place; a selection stays with its entry.
+    int pos = 0;
+    while (pos < box->count() && !(entry < ss(box->itemText(pos)))) {
+        ++pos;
+    }
+    const int selected = box->currentIndex();
+    box->insertItem(pos, qs(entry));
+    box->setCurrentIndex(selected < 0 ? -1 : (selected >= pos ? selected + 1 : selected));
+}
+
+void QtDialogs::setListSelection(Win w, int id, int index) {
+    if (auto* box = qobject_cast<QComboBox*>(widget(w, id))) {
+        box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+    }
+}
+
+int QtDialogs::listSelection(Win w, int id) {
+    auto* box = qobject_cast<QComboBox*>(widget(w, id));
+    return box == nullptr ? -1 : box->currentIndex();
+}
+
+void QtDialogs::setStatusTip(Win w, int id, const std::string& tip) {
+    if (QAction* a = menuItem(w, id)) {
+        a->setStatusTip(qs(tip));
+        a->setToolTip(qs(tip)); // a dialog has no status bar; the menu shows it as a tool tip
+    } else if (QWidget* c = widget(w, id)) {
+        c->setStatusTip(qs(tip));
+        c->setToolTip(qs(tip));
+    }
+}
+
+int QtDialogs::messageBox(Win owner, const std::string& text, const std::string& title,
+                          MessageButtons buttons) {
+    QMessageBox box(dialog(owner));
+    box.setWindowTitle(qs(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qs(text));
+    box.setIcon(QMessageBox::NoIcon);
+    if (buttons == MessageButtons::OkCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    if (onMessageBox) {
+        BoxRequest request{owner, text, title, buttons, &box};
+        return onMessageBox(request) == kAnswerCancel ? kAnswerCancel : kAnswerOk;
+    }
+    const int answer = box.exec();
+    return answer == QMessageBox::Cancel ? kAnswerCancel : kAnswerOk;
+}
+
+void QtDialogs::beep() {
+    if (onBeep) {
+        onBeep();
+    }
+    QApplication::beep();
+}
+
+void QtDialogs::repaint(Win w) {
+    if (QDialog* d = dialog(w)) {
+        d->repaint();
+    }
+}
+
+bool QtDialogs::chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
+                               std::string& path) {
+    std::string chosen;
+    bool ok = false;
+    if (onOpenFile) {
+        ok = onOpenFile(title, filter, chosen);
+    } else {
+        const QString pattern = qs(filter);
+        const QString file = QFileDialog::getOpenFileName(
+            dialog(owner), qs(title), QDir::currentPath(), pattern + " (" + pattern + ")");
+        ok = !file.isEmpty();
+        chosen = ss(file);
+    }
+    if (!ok || chosen.empty()) {
+        return false;
+    }
+    path = chosen;
+    // Like the system's dialog, a choice makes the file's folder the working directory.
+    QDir::setCurrent(QFileInfo(qs(chosen)).absolutePath());
+    return true;
+}
+
+void QtDialogs::shellOpen(const std::string& file) {
+    if (onShellOpen) {
+        onShellOpen(file);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qs(file)).absoluteFilePath()));
+}
+
+} // namespace korvald

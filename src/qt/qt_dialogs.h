@@ -1,0 +1,80 @@
+#pragma once
+// Dialog services on Qt 6 widgets: each window is a modal QDialog built from its template in
+// dialog units of an 8-point font, running its own nested event loop until endWindow.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/dialogs.h"
+
+class QAction;
+class QDialog;
+class QMessageBox;
+class QWidget;
+
+namespace korvald {
+
+class QtDialogs : public DialogServices {
+  public:
+    QtDialogs();
+    ~QtDialogs() override;
+    QtDialogs(const QtDialogs&) = delete;
+    QtDialogs& operator=(const QtDialogs&) = delete;
+
+    int runModal(const WindowTemplate& t, Win owner, WindowLogic& logic) override;
+    void endWindow(Win w, int result) override;
+    void setText(Win w, int id, const std::string& text) override;
+    std::string text(Win w, int id) override;
+    void setEnabled(Win w, int id, bool enabled) override;
+    bool isEnabled(Win w, int id) override;
+    void setChecked(Win w, int id, bool checked) override;
+    bool isChecked(Win w, int id) override;
+    void setVisible(Win w, int id, bool visible) override;
+    void addListEntry(Win w, int id, const std::string& entry) override;
+    void setListSelection(Win w, int id, int index) override;
+    int listSelection(Win w, int id) override;
+    void setStatusTip(Win w, int id, const std::string& tip) override;
+    int messageBox(Win owner, const std::string& text, const std::string& title,
+                   MessageButtons buttons) override;
+    void beep() override;
+    void repaint(Win w) override;
+    bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
+                        std::string& path) override;
+    void shellOpen(const std::string& file) override;
+
+    // ---- for tests: each hook, when set, stands in for the person or the desktop ----
+
+    struct BoxRequest {
+        Win owner = kNoWindow;
+        std::string text;
+        std::string title;
+        MessageButtons buttons = MessageButtons::Ok;
+        QMessageBox* box = nullptr; // built as it would be shown, not yet shown
+    };
+    // Answers a message box instead of its exec(); returns kAnswerOk or kAnswerCancel.
+    std::function<int(const BoxRequest&)> onMessageBox;
+    // Chooses a file instead of the open-file dialog; false: cancelled. The working directory
+    // still follows the choice.
+    std::function<bool(const std::string& title, const std::string& filter, std::string& path)>
+        onOpenFile;
+    // Receives the file instead of the desktop's viewer.
+    std::function<void(const std::string& file)> onShellOpen;
+    // Runs inside a window's loop once it is on the screen (a test acts on it from there).
+    std::function<void(Win)> onWindowShown;
+    std::function<void()> onBeep;
+
+    QDialog* dialog(Win w) const;
+    QWidget* widget(Win w, int id) const; // nullptr for menu items and unknown identifiers
+    QAction* menuItem(Win w, int id) const;
+
+  private:
+    struct Window;
+    Window* find(Win w) const;
+    void build(Window& win, const WindowTemplate& t, QWidget* owner);
+    void dispatch(Win w, int id);
+    std::map<Win, std::unique_ptr<Window>> windows_;
+    Win nextId_ = 1;
+};
+
+} // namespace korvald

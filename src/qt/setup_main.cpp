@@ -1,0 +1,18 @@
+// korvald-setup: the application on the real serial and parallel ports.
+#include <QApplication>
+
+#include "app/program.h"
+#include "platform/platform.h"
+#include "posix/posix_platform.h"
+#include "qt/qt_dialogs.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    korvald::PosixPlatform ports;
+    ports.install();
+    korvald::QtDialogs dialogs;
+    korvald::platform().dialogs = &dialogs;
+    const int result = korvald::runProgram();
+    korvald::platform().dialogs = nullptr;
+    return result;
+}
