@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +181,10 @@ struct QtDialogs::Window {
     int depth = 0;
 };
 
-QtDialogs::QtDialogs() = default;
+QtDialogs::QtDialogs() {
+    // The program ends when its main window ends, not when the last box closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
 
 QtDialogs::~QtDialogs() {
     for (auto& [id, win] : windows_) {
@@ -234,6 +238,7 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
     win.dialog = dlg;
     dlg->command = [this, w](int id) { dispatch(w, id); };
     dlg->setWindowTitle(qs(t.title));
+    dlg->setWindowIcon(QIcon(logoPixmap(QSize(32, 32))));
     dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     const QFont font = dialogFont();

@@ -1,0 +1,118 @@
+// The whole program on the Qt host against the simulated controller: read the settings, open
+// the four smaller windows, read in each, and render every window as it then looks.
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "app/program.h"
+#include "app/window_templates.h"
+#include "platform/platform.h"
+#include "qt_check.h"
+#include "sim/sim_world.h"
+
+using namespace korvald;
+
+namespace {
+
+void save(QDialog* dialog, const QString& name) {
+    const char* dir = std::getenv("KORVALD_SHOT_DIR");
+    if (dir == nullptr) {
+        return;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    CHECK(dialog->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png"));
+}
+
+void click(QtDialogs& d, Win w, int id) {
+    QWidget* widget = d.widget(w, id);
+    CHECK(widget != nullptr && widget->isEnabled());
+    if (widget != nullptr) {
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+}
+
+void readsAndOpensEveryWindow() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+
+    sim::SimWorld world;
+    world.plugInto("COM2");
+    platform().serial = &world.serial();
+    platform().parallel = &world.parallel();
+    platform().ticks = &world.ticks();
+    QtDialogs d;
+    platform().dialogs = &d;
+    resetProgramState();
+
+    std::vector<std::string> boxes;
+    d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
+        boxes.push_back(r.title + ": " + r.text);
+        return kAnswerOk;
+    };
+    std::map<std::string, bool> opened;
+    Win mainWin = kNoWindow;
+    d.onWindowShown = [&](Win w) {
+        QDialog* dlg = d.dialog(w);
+        const std::string title = dlg->windowTitle().toStdString();
+        opened[title] = true;
+        if (title == "KORVALD-30  PC-Setup") {
+            mainWin = w;
+            click(d, w, mainids::kRead);
+            CHECK_EQ(d.text(w, mainids::kVersion), std::string("V 40.12-1F"));
+            CHECK(d.isEnabled(w, mainids::kWrite));
+            save(dlg, "program-main-read");
+            d.menuItem(w, mainids::kLockFunctions)->trigger();
+            d.menuItem(w, mainids::kSignalTolerancy)->trigger();
+            d.menuItem(w, mainids::kLogFile)->trigger();
+            click(d, w, mainids::kSetUp);
+            click(d, w, mainids::kEnd);
+        } else if (title == "Lock Functions") {
+            click(d, w, lockids::kRead);
+            CHECK(d.isEnabled(w, lockids::kWrite));
+            save(dlg, "program-lock-read");
+            click(d, w, lockids::kEnd);
+        } else if (title == "Dialog") {
+            click(d, w, toleranceids::kRead);
+            CHECK(d.isEnabled(w, toleranceids::kWrite));
+            save(dlg, "program-tolerance-read");
+            click(d, w, toleranceids::kOk);
+        } else if (title == "Log File") {
+            click(d, w, logids::kRead);
+            CHECK(d.isEnabled(w, logids::kReset));
+            save(dlg, "program-log-read");
+            click(d, w, logids::kDone);
+        } else if (title == "RPM-Control") {
+            click(d, w, rpmids::kRead);
+            CHECK(d.isEnabled(w, rpmids::kCalculate));
+            save(dlg, "program-rpm-read");
+            click(d, w, rpmids::kDone);
+        } else {
+            qtcheck::fail(__FILE__, __LINE__, "unexpected window " + title);
+            d.endWindow(w, 2);
+        }
+    };
+    CHECK_EQ(runProgram(), 0);
+    d.onWindowShown = nullptr;
+    for (const char* title :
+         {"KORVALD-30  PC-Setup", "Lock Functions", "Dialog", "Log File", "RPM-Control"}) {
+        CHECK(opened[title]);
+    }
+    for (const std::string& box : boxes) {
+        qtcheck::fail(__FILE__, __LINE__, "unexpected message box " + box);
+    }
+    platform() = Platform{};
+    QDir::setCurrent(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return qtcheck::runAll(argc, argv, {{"readsAndOpensEveryWindow", readsAndOpensEveryWindow}});
+}
