@@ -18,7 +18,8 @@ std::string formatFixed(double value, int decimals, int width) {
     std::vector<char> exact(1400);
     std::snprintf(exact.data(), exact.size(), "%.1100f", std::fabs(value));
     std::string digits(exact.data());
-    std::size_t point = digits.find('.');
+    // Whatever the locale's decimal sign, it is the first character that is not a digit.
+    std::size_t point = digits.find_first_not_of("0123456789");
     std::string whole = digits.substr(0, point);
     std::string frac = digits.substr(point + 1);
     std::string kept = whole + frac.substr(0, static_cast<std::size_t>(decimals));

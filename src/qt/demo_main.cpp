@@ -2,7 +2,9 @@
 // in real time. The controller's memories live in a file in the start directory, so settings
 // and firmware written in one session are there in the next.
 #include <QApplication>
+
 #include <QDir>
+#include <clocale>
 
 #include <algorithm>
 #include <string>
@@ -18,6 +20,8 @@ constexpr const char* kMemoryFile = "korvald-demo.mem";
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Qt takes the user's locale; numbers in fields and files always use a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     // Taken now: the update's file dialog may change the working directory.
     const std::string memory = QDir::current().absoluteFilePath(kMemoryFile).toStdString();
 

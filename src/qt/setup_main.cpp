@@ -1,6 +1,8 @@
 // korvald-setup: the application on the real serial and parallel ports.
 #include <QApplication>
 
+#include <clocale>
+
 #include "app/program.h"
 #include "platform/platform.h"
 #include "posix/posix_platform.h"
@@ -8,6 +10,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Qt takes the user's locale; numbers in fields and files always use a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     korvald::PosixPlatform ports;
     ports.install();
     korvald::QtDialogs dialogs;
