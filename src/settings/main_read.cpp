@@ -176,7 +176,8 @@ void showLowVoltageMode(Win w, SettingsBlock source) {
     }
 }
 
-// Steps 4 to 9: the controller must be set up, of this type, and not newer than this program.
+// The controller must be set up, of this type and not newer than this program; a memory also
+// needs firmware that has memories, and a block written into it.
 // false: refused, the failure has been shown.
 bool identifyController(Win w, SettingsBlock source) {
     ControllerIdentity& id = controllerIdentity();

@@ -322,7 +322,7 @@ class Sender {
     std::uint8_t last_ = 0;
 };
 
-// Steps (a) to (o); false at the first failed verification.
+// Every cell but the RPM limit; false at the first failed verification.
 bool sendBlock(Win w, SettingsBlock target, const WritePlan& plan) {
     const bool active = target == SettingsBlock::Active;
     Sender s;

@@ -21,7 +21,7 @@ class MainWriteTest : public MainSettingsFixture {
         type(kNeutral, neutral);
         type(kStopReturn, stop);
     }
-    // Governor settings that pass checks 5 to 9.
+    // Governor settings that pass the governor checks.
     void governorReady() {
         click(kActiveRpmControl);
         select(kEmfBrake, 0);
@@ -264,18 +264,18 @@ TEST_F(MainWriteTest, EachCheckRefusesWithItsMessage) {
 TEST_F(MainWriteTest, ChecksRunInTheirOrder) {
     inWindow([&] {
         prepare();
-        click(kActiveRpmControl); // check 5
-        type(kCutOff, "20");      // check 4
+        click(kActiveRpmControl); // governor with the brake on
+        type(kCutOff, "20");      // temperature cut-off
         write();
         expectBox("ERROR!", "temperature from 60 to 130°C!", false);
         forget();
         type(kCutOff, "100");
-        type(kStartupPower, "0"); // check 16
+        type(kStartupPower, "0"); // startup power
         write();
         expectBox("Error!", "rpm control: break not possible!", true);
         forget();
         setChecked(kActiveRpmControl, false);
-        type(kRpmLimitField, "0"); // after check 16
+        type(kRpmLimitField, "0"); // looked at after the startup power
         write();
         expectBox("Error!", "Leistung Anlauf 1 - 50!", true);
     });
