@@ -70,7 +70,7 @@ void SimController::setClock(bool high, uint64_t nowNs) {
         return;
     }
     clock_ = high;
-    if (state_ != Run::Setup) {
+    if (state_ != Run::Setup || mode == ControllerMode::Absent) {
         return;
     }
     if (high) {

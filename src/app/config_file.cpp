@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "common/format.h"
+#include "common/scan.h"
 #include "platform/platform.h"
 
 namespace korvald {
@@ -97,58 +96,13 @@ bool writeAt(int fd, long offset, const std::string& bytes) {
     return true;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// A decimal whole number as "%<width>d" reads it: leading blanks skipped, then at most width
-// characters, a sign counting as one.
+// "%<width>d" as the stored and entered pole counts are read.
 std::optional<int> scanWhole(const std::string& text, int width) {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
-    std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(width));
-    bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    std::size_t digits = 0;
-    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        value = value * 10 + (text[i] - '0');
-    }
-    if (digits == 0 || value > INT_MAX) {
+    std::optional<long long> value = scanInteger(text, width);
+    if (!value || *value > INT_MAX || *value < INT_MIN) {
         return std::nullopt;
     }
-    return static_cast<int>(negative ? -value : value);
-}
-
-// A decimal number as "%<width>f" reads it, always with a point as decimal separator (the
-// process locale may say otherwise). Infinities, NaN and numbers beyond single precision count as
-// no number: the speed computations could not use them.
-std::optional<float> scanDecimal(const std::string& text, int width) {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
-    std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(width));
-    bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i >= end || !(text[i] == '.' || (text[i] >= '0' && text[i] <= '9'))) {
-        return std::nullopt;
-    }
-    float value = 0.0f;
-    auto result =
-        std::from_chars(text.data() + i, text.data() + end, value, std::chars_format::general);
-    if (result.ec != std::errc() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
+    return static_cast<int>(*value);
 }
 
 // The motor items as stored from offset 256: "%2d", two NULs, "%1.2f", one NUL.
@@ -261,7 +215,7 @@ MotorGearData loadMotorGear() {
         loaded.poleCount = poles && *poles != 0 ? *poles : 2;
         std::optional<float> ratio;
         if (auto text = readText(file.fd, kGearRatioOffset, kGearTextLength)) {
-            ratio = scanDecimal(*text, kNumberWidth);
+            ratio = scanFloat(*text, kNumberWidth);
         }
         loaded.gearRatio = ratio && *ratio != 0.0f ? *ratio : 1.0f;
     }
@@ -308,7 +262,7 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
     if (comma != std::string::npos) {
         gear[comma] = '.';
     }
-    std::optional<float> ratio = scanDecimal(gear, kNumberWidth);
+    std::optional<float> ratio = scanFloat(gear, kNumberWidth);
     if (!ratio || *ratio == 0.0f) {
         state.motorGear.gearRatio = 1.0f;
         dialogs().setText(window, gearFieldId, formatText("%4d", 1));

@@ -51,20 +51,6 @@ bool namesUpdateFile(const std::string& path) {
     return !cut.empty() && cut.size() == path.size();
 }
 
-// A folder opens for reading here, but it is no file.
-std::FILE* openAsText(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
 // One run of the procedure: the main window and every file it has open.
 class Update {
   public:
@@ -141,7 +127,7 @@ bool Update::chooseFile() {
         box(kNotAnUpdateFileText, "ERROR!");
         return false;
     }
-    chosen_ = openAsText(chosen);
+    chosen_ = openUpdateFileForReading(chosen);
     if (chosen_ == nullptr) {
         closeAllFiles();
         box("open error!");

@@ -6,6 +6,20 @@
 
 namespace korvald {
 
+// A directory opens for reading here, so it is refused like a missing file.
+std::FILE* openUpdateFileForReading(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 namespace {
 
 constexpr uint32_t kNoWord = 0xFFFFFFFFu;
@@ -57,20 +71,6 @@ std::size_t updEnd(const std::string& path) {
         }
     }
     return std::string::npos;
-}
-
-// A directory opens for reading here, so it is refused like a missing file.
-std::FILE* openForReading(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
 }
 
 uint32_t wordFromBytes(const unsigned char* b) {
@@ -235,7 +235,7 @@ CompatibleVersions compatibleVersionsFromName(const std::string& shortName) {
 }
 
 int probeKind(const std::string& path, UpdateFileKind& kind) {
-    std::FILE* f = openForReading(path);
+    std::FILE* f = openUpdateFileForReading(path);
     if (f == nullptr) {
         return 1;
     }
@@ -263,7 +263,7 @@ uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes) {
 }
 
 int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure) {
-    std::FILE* f = openForReading(path);
+    std::FILE* f = openUpdateFileForReading(path);
     if (f == nullptr) {
         failure = {"Cannot open input file", "ERROR!"};
         return 1;
@@ -295,7 +295,7 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
     reader.ended = false;
     reader.lineLength = 0;
     std::memset(reader.line, 0, sizeof reader.line);
-    reader.file = openForReading(path);
+    reader.file = openUpdateFileForReading(path);
     if (reader.file == nullptr) {
         return UpdateOpenResult::UpdateFileFailed;
     }

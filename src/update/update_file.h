@@ -74,6 +74,9 @@ struct UpdateFileReader {
     ~UpdateFileReader();
 };
 
+// Opens an existing file for reading; a folder counts as no file. nullptr when it cannot.
+std::FILE* openUpdateFileForReading(const std::string& path);
+
 // The path cut right after its first ".upd" (either case); empty when it has none.
 std::string cutUpdatePath(const std::string& path);
 // The file name part of the cut path (after the last '\\' or '/'); empty without ".upd".
