@@ -180,11 +180,12 @@ int savePortName(const std::string& name) {
 }
 
 int recordUpdatePath(const std::string& path) {
+    // Even a path that is not recorded leaves the update in the start directory.
+    returnToStartDirectory();
     // A longer path would overwrite the motor items at offset 256: keep the file as it is.
     if (path.size() > kMaxUpdatePathLength) {
         return 1;
     }
-    returnToStartDirectory();
     File file(openForUpdate());
     if (!file.isOpen()) {
         errorText() = kOpenErrorText;

@@ -328,6 +328,18 @@ TEST_F(ConfigFileTest, UpdatePathThatWouldReachTheMotorItemsIsNotRecorded) {
     EXPECT_EQ(after.substr(256), motorItems(" 6", "4.00"));
 }
 
+TEST_F(ConfigFileTest, RecordingReturnsToTheStartDirectoryWhateverThePathsLength) {
+    fs::create_directory("elsewhere");
+    for (std::size_t length : {kMaxUpdatePathLength, kMaxUpdatePathLength + 1}) {
+        writeFile("COM2");
+        fs::current_path(dir_ / "elsewhere"); // as the open-file dialog leaves it
+        EXPECT_EQ(recordUpdatePath(std::string(length, 'p')), length > kMaxUpdatePathLength ? 1 : 0)
+            << length;
+        EXPECT_EQ(fs::current_path(), dir_) << length;
+        EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / kConfigFileName)) << length;
+    }
+}
+
 // ---- Motor data ------------------------------------------------------------------------------
 
 TEST_F(ConfigFileTest, HeldMotorDataStartUsable) {

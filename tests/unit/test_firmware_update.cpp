@@ -184,6 +184,7 @@ TEST_F(FirmwareUpdateTest, RunsItsStepsInOrderAndReturnsToTheStartDirectory) {
     auto records = recordsAt({0x00, 0x01, 0x3F, 0x40, 0x41});
     writeFile(start_ / "firmware" / "V4012-4013.upd", plainText(records));
     controllerIdentity().versionWord = 0x4012; // the settings were read
+    dialogs.choiceEntersFolder = true;         // as the system's dialog does
 
     update(path("firmware/V4012-4013.upd"));
 
