@@ -25,7 +25,7 @@ MainWindowRoutes& mainWindowRoutes();
 // The open main window (kNoWindow before it opens and after it ends).
 Win mainWindow();
 
-// Enables the status field, shows ErrorText in a box owned by the main window, then blanks and
+// Enables and blanks the status field, shows ErrorText in a box owned by the main window, then
 // disables the status field again.
 void reportFailure(Win main);
 
