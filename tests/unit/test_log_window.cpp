@@ -336,7 +336,7 @@ TEST_F(LogWindowTest, SaveBlanksTheSpeedsAndWaitsForTheNextRead) {
                                                                   9));
 }
 
-TEST_F(LogWindowTest, DoneBlanksTheStatusFieldOfTheCurrentWindow) {
+TEST_F(LogWindowTest, DoneAndTheCloseBoxBlankTheStatusFieldOfTheCurrentWindow) {
     WindowTemplate host;
     host.title = "host";
     ControlSpec status;
@@ -346,24 +346,31 @@ TEST_F(LogWindowTest, DoneBlanksTheStatusFieldOfTheCurrentWindow) {
     struct Host : WindowLogic {
         void onCommand(Win, int) override {}
     } logic;
-    std::string before, after;
-    Win hostWin = kNoWindow;
-    dialogs.modalLoop = [&](Win w) {
-        if (hostWin == kNoWindow) {
-            hostWin = w;
-            dialogs.setText(w, kStatusFieldId, "OK");
-            statusLine().currentWindow = w;
-            runLogFileWindow(w);
-            dialogs.endWindow(w, 1);
-            return;
-        }
-        before = dialogs.text(hostWin, kStatusFieldId);
-        dialogs.command(w, kDone);
-        after = dialogs.text(hostWin, kStatusFieldId);
-    };
-    dialogs.runModal(host, kNoWindow, logic);
-    EXPECT_EQ(before, "OK");
-    EXPECT_EQ(after, " ");
+    for (int command : {kDone, kEndCommand}) {
+        SCOPED_TRACE(command);
+        std::string before, after;
+        bool ended = false;
+        Win hostWin = kNoWindow;
+        dialogs.modalLoop = [&](Win w) {
+            if (hostWin == kNoWindow) {
+                hostWin = w;
+                dialogs.setText(w, kStatusFieldId, "OK");
+                statusLine().currentWindow = w;
+                runLogFileWindow(w);
+                dialogs.endWindow(w, 1);
+                return;
+            }
+            before = dialogs.text(hostWin, kStatusFieldId);
+            dialogs.command(w, command);
+            after = dialogs.text(hostWin, kStatusFieldId);
+            ended = dialogs.window(w)->ended;
+        };
+        dialogs.runModal(host, kNoWindow, logic);
+        EXPECT_EQ(before, "OK");
+        EXPECT_EQ(after, " ");
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(world.controller.bytesExchanged(), 0);
 }
 
 TEST(FieldNumbers, ScanLikeTheWindowsFormats) {
