@@ -7,6 +7,8 @@ MainSettingsState& mainSettingsState() {
     return state;
 }
 
-void resetMainSettingsState() { mainSettingsState() = MainSettingsState{}; }
+void resetMainSettingsState() {
+    mainSettingsState() = MainSettingsState{};
+}
 
 } // namespace korvald
