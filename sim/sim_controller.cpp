@@ -62,7 +62,8 @@ void SimController::setDataIn(bool high) {
 }
 
 bool SimController::dataOut() const {
-    return state_ == Run::Setup && out_;
+    // A removed or dropped controller leaves its output line alone.
+    return state_ == Run::Setup && mode != ControllerMode::Absent && faults.dropAfter != 0 && out_;
 }
 
 void SimController::setClock(bool high, uint64_t nowNs) {
@@ -76,7 +77,8 @@ void SimController::setClock(bool high, uint64_t nowNs) {
     if (high) {
         if (bits_ == 0) {
             byteStartNs_ = nowNs;
-            early_ = nowNs - lastByteEndNs_ < needNs_ || samplesSinceByte_ < needSamples_;
+            gapNs_ = nowNs - lastByteEndNs_;
+            early_ = gapNs_ < needNs_ || samplesSinceByte_ < needSamples_;
             if (early_ && mode != ControllerMode::Echo) {
                 // Not ready yet: what it shifts out is not the answer.
                 tx_ = static_cast<uint8_t>(~tx_);
@@ -107,8 +109,11 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         out_ = false;
         return;
     }
-    if (faults.dropAfter > 0) {
-        --faults.dropAfter;
+    // Gone right after the last byte it answers: the next exchange reads nothing.
+    if (faults.dropAfter > 0 && --faults.dropAfter == 0) {
+        state_ = Run::Motor;
+        out_ = false;
+        return;
     }
     if (mode == ControllerMode::Echo) {
         tx_ = in;
@@ -128,6 +133,9 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         if (in == 0x55) {
             cmd_ = Cmd::ReadCell;
             require(msWait(10, 2), 0, 0);
+        } else if (in == 0x56 && gapNs_ < msWait(5, 1)) {
+            // The EEPROM is not ready for a write this soon after the previous byte.
+            tx_ = 0xFF;
         } else if (in == 0x56) {
             cmd_ = Cmd::WriteCell;
             require(msWait(5, 1), 0, 0);

@@ -27,7 +27,7 @@ struct SimFaults {
     int cell = -1;       // this cell refuses to store
     int pageByte = 0;    // the n-th page byte loaded (from 1) answers a wrong echo; 0: none
     int pageWrite = -1;  // programming this page answers a wrong page number
-    long dropAfter = -1; // bytes still answered; -1: no drop
+    long dropAfter = -1; // byte exchanges still answered; -1: no drop
 };
 
 class SimController {
@@ -88,6 +88,7 @@ class SimController {
     int bits_ = 0;
     uint64_t byteStartNs_ = 0;
     uint64_t lastByteEndNs_ = 0;
+    uint64_t gapNs_ = 0; // before the byte being received
     long samplesSinceByte_ = 0;
     // What the next byte needs: time since the last byte ended, input samples since then.
     uint64_t needNs_ = 0;

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -224,6 +225,52 @@ void windowsEndWithTheirResult() {
     d.onWindowShown = nullptr;
 }
 
+// A handler may still name its window after the window has closed (a failure path that ends
+// the current window twice, a status text after the end): nothing happens and nothing breaks.
+void callsOnAClosedWindowAreHarmless() {
+    QtDialogs d;
+    qtcheck::Recorder logic;
+    Win closed = kNoWindow;
+    runWindow(d, mainWindowTemplate(), logic, [&](Win w) { closed = w; });
+    CHECK(closed != kNoWindow);
+    CHECK(d.dialog(closed) == nullptr);
+    QWidget* boxParent = reinterpret_cast<QWidget*>(1);
+    d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
+        boxParent = r.box->parentWidget();
+        return kAnswerOk;
+    };
+    for (Win w : {closed, kNoWindow}) {
+        d.setText(w, mainids::kStatus, "late");
+        d.setEnabled(w, mainids::kStatus, false);
+        d.setChecked(w, mainids::kPerCell, true);
+        d.setVisible(w, mainids::kStatus, false);
+        d.addListEntry(w, mainids::kEmfBrake, "soft");
+        d.setListSelection(w, mainids::kEmfBrake, 0);
+        d.setStatusTip(w, mainids::kCom1, "tip");
+        d.repaint(w);
+        d.endWindow(w, 1);
+        d.endWindow(w, 2);
+        CHECK_EQ(d.text(w, mainids::kStatus), std::string());
+        CHECK(!d.isEnabled(w, mainids::kStatus));
+        CHECK(!d.isChecked(w, mainids::kPerCell));
+        CHECK_EQ(d.listSelection(w, mainids::kEmfBrake), -1);
+        CHECK_EQ(d.messageBox(w, "writing error!", "Error!", MessageButtons::Ok), kAnswerOk);
+        CHECK(boxParent == nullptr);
+    }
+    CHECK(logic.commands.empty());
+
+    // A new window is not reached through the closed one's identifier.
+    qtcheck::Recorder next;
+    runWindow(d, mainWindowTemplate(), next, [&](Win w) {
+        CHECK(w != closed);
+        d.setText(w, mainids::kStatus, "fresh");
+        d.setText(closed, mainids::kStatus, "late");
+        d.endWindow(closed, 3);
+        CHECK_EQ(d.text(w, mainids::kStatus), std::string("fresh"));
+        CHECK(d.dialog(w)->isVisible());
+    });
+}
+
 void ownedWindowsNestOverTheirOwner() {
     QtDialogs d;
     qtcheck::Recorder outer;
@@ -324,6 +371,7 @@ int main(int argc, char** argv) {
          {"listsKeepTheirEntriesSorted", listsKeepTheirEntriesSorted},
          {"keysAndTheCloseBoxSendTheirCommands", keysAndTheCloseBoxSendTheirCommands},
          {"windowsEndWithTheirResult", windowsEndWithTheirResult},
+         {"callsOnAClosedWindowAreHarmless", callsOnAClosedWindowAreHarmless},
          {"ownedWindowsNestOverTheirOwner", ownedWindowsNestOverTheirOwner},
          {"menuItemsTickOnlyByTheHandler", menuItemsTickOnlyByTheHandler},
          {"repaintDrawsAtOnce", repaintDrawsAtOnce}});

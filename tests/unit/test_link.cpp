@@ -85,6 +85,43 @@ TEST_F(LinkTest, ByteCostsItsDelayUnitsInInputSamples) {
     EXPECT_EQ(world.counters.inputSamples - before, 25 * 5 + 8);
 }
 
+// A parallel port whose status register is fixed, recording every data-register write.
+struct RecordingParallel : ParallelRegisters {
+    uint8_t status = 0;
+    std::vector<uint16_t> writes;
+    bool driverPresent() override { return true; }
+    bool write16(uint16_t, uint16_t value) override {
+        writes.push_back(value);
+        return true;
+    }
+    bool read16(uint16_t, uint16_t& value) override {
+        value = static_cast<uint16_t>((writes.empty() ? 0 : writes.back() & 0xFF) | status << 8);
+        return true;
+    }
+};
+
+TEST_F(LinkTest, ParallelBitsGoOutOnD0ClockedByD1WithResetHeld) {
+    RecordingParallel rec;
+    platform().parallel = &rec;
+    selectParallel("0378", 0x378);
+    rec.status = 0x40; // ACK, bit 14 of the 16-bit read
+    EXPECT_EQ(exchangeByte(0xA5), 0xFF);
+    std::vector<int> bitsAtRisingEdge;
+    uint16_t previous = 0;
+    for (uint16_t v : rec.writes) {
+        if ((v & 0x02) != 0 && (previous & 0x02) == 0) {
+            bitsAtRisingEdge.push_back(v & 0x01);
+        }
+        EXPECT_EQ(v & ~0x03, 0) << "reset released or an unused bit set";
+        previous = v;
+    }
+    EXPECT_EQ(bitsAtRisingEdge, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1}));
+    EXPECT_EQ(rec.writes.size(), 24u);
+    EXPECT_EQ(rec.writes.back() & 0x02, 0); // clock low at the end
+    rec.status = 0xBF;                      // every status bit but ACK
+    EXPECT_EQ(exchangeByte(0xFF), 0x00);
+}
+
 TEST_F(LinkTest, VerifiedAdapterRaisesDataAfterEachRisingEdge) {
     RecordingSerial rec;
     platform().serial = &rec;

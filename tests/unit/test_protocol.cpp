@@ -204,6 +204,25 @@ TEST_F(ProtocolTest, CommandsWithoutTheirWaitsFail) {
     exchangeByte(0x11);
     EXPECT_NE(exchangeByte(0x00), 0x11);
 
+    // Write right after the previous command, without the pause before "V".
+    ready();
+    const uint8_t kept = world.controller.eeprom[9];
+    exchangeByte(0x56);
+    waitMs(5);
+    exchangeByte(9);
+    waitMs(5);
+    exchangeByte(0x22);
+    waitMs(25);
+    EXPECT_NE(exchangeByte(0x00), 0x22);
+    EXPECT_EQ(world.controller.eeprom[9], kept);
+
+    // Page byte loaded before the page selection has settled.
+    ready();
+    exchangeByte(0x57);
+    shortDelay(2);
+    exchangeByte(0);
+    EXPECT_EQ(loadPageByte(0, 0x5A), 1);
+
     // Page byte without the short pauses between the bytes.
     ready();
     selectPage(0);
@@ -222,6 +241,20 @@ TEST_F(ProtocolTest, CommandsWithoutTheirWaitsFail) {
     shortDelay(2);
     exchangeByte(0x33);
     EXPECT_NE(exchangeByte(0x33), 2);
+}
+
+// The controller answers the given number of exchanges, then nothing: a read cut off before its
+// last byte gives what an idle data-in line shows.
+TEST_F(ProtocolTest, DroppedControllerAnswersNoMore) {
+    world.controller.eeprom[12] = 0x66;
+    const std::pair<long, int> cases[] = {{3, 0x66}, {2, 0x00}, {0, 0x00}};
+    for (const auto& [bytes, value] : cases) {
+        world.controller.resetFaults();
+        ready();
+        world.controller.faults.dropAfter = bytes;
+        EXPECT_EQ(readSetupCell(12), value) << bytes;
+        EXPECT_EQ(readSetupCell(12), 0x00) << bytes;
+    }
 }
 
 TEST_F(ProtocolTest, RestartHoldsResetWithClockLowAndDataHigh) {
