@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/window_templates.h"
@@ -347,11 +349,18 @@ void repaintDrawsAtOnce() {
     runWindow(d, mainWindowTemplate(), logic, [&](Win w) {
         QWidget* status = control(d, w, mainids::kStatus);
         QApplication::processEvents();
+        // What the screen shows of the window, not what the widget would paint.
+        auto onScreen = [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(d.dialog(w)->winId()).toImage();
+        };
+        const QImage before = onScreen();
         PaintCounter counter;
         status->installEventFilter(&counter);
         d.setText(w, mainids::kStatus, "connecting....");
-        d.repaint(w); // no event loop runs between these lines
+        CHECK(onScreen() == before); // a new text alone waits for the event loop
+        d.repaint(w);                // no event loop runs between these lines
         CHECK(counter.paints > 0);
+        CHECK(onScreen() != before);
         status->removeEventFilter(&counter);
         // A long padded status text shows its start.
         d.setText(w, mainids::kStatus, "No Adaptor found at COM3" + std::string(80, ' '));
