@@ -198,6 +198,43 @@ TEST_F(LinkTest, SecondOpenKeepsThePortAndItsSettings) {
     EXPECT_EQ(world.serial_.settings.baud, 1200u);
 }
 
+// A serial port whose open fails at a chosen step: 1 open, 2 read, 3 write, 4 time-outs.
+struct FailingSerial : RecordingSerial {
+    int failAt = 0;
+    int opens = 0;
+    bool open(const std::string&) override {
+        ++opens;
+        return failAt != 1;
+    }
+    bool readSettings(SerialLineSettings&) override { return failAt != 2; }
+    bool writeSettings(const SerialLineSettings&) override { return failAt != 3; }
+    bool setReadTimeouts(uint32_t, uint32_t, uint32_t) override { return failAt != 4; }
+};
+
+TEST_F(LinkTest, EachFailedOpenStepHasItsTextAndTheNextCallStartsAgain) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "COM-Init-Error!"},
+        {2, "Kann COM-Port Einstellung nicht lesen."},
+        {3, "Kann COM-Port Einstellung nicht schreiben."},
+        {4, "Kann TIMEOUTS nicht schreiben."},
+    };
+    for (const auto& [step, text] : cases) {
+        FailingSerial serial;
+        platform().serial = &serial;
+        serial.failAt = step;
+        errorText() = "";
+        EXPECT_EQ(openSerialPort(), 1) << step;
+        EXPECT_EQ(errorText(), text) << step;
+        EXPECT_FALSE(lineDriver().serialOpen) << step;
+        EXPECT_EQ(testAdapter(), 1) << step; // the adapter test stops at the failed open
+        EXPECT_EQ(errorText(), text) << step;
+        serial.failAt = 0;
+        EXPECT_EQ(openSerialPort(), 0) << step;
+        EXPECT_EQ(serial.opens, 3) << step;
+        closeSerialPort();
+    }
+}
+
 TEST_F(LinkTest, ParallelAdapterTestPassesWithoutTouchingThePort) {
     world.parallelDriver = true;
     selectParallel("0378", 0x378);
