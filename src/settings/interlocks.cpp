@@ -8,33 +8,19 @@
 #include "settings/main_entries.h"
 #include "settings/main_settings_state.h"
 #include "settings/settings_layout.h"
+#include "settings/window_controls.h"
 
 namespace korvald {
 
 namespace {
 
 using namespace mainids;
+using namespace controls;
 
 // The window in which a typed voltage is taken over when a cut-off mode is chosen; on a type-4
 // controller a higher voltage is converted only by the write.
 constexpr float kTakeOverMinVolts = 4.5f;
 constexpr float kTakeOverMaxVolts = 10.5f;
-
-void blank(Win w, int id) {
-    dialogs().setText(w, id, " ");
-}
-void enable(Win w, int id, bool on) {
-    dialogs().setEnabled(w, id, on);
-}
-void check(Win w, int id, bool on) {
-    dialogs().setChecked(w, id, on);
-}
-bool checked(Win w, int id) {
-    return dialogs().isChecked(w, id);
-}
-void repaint(Win w) {
-    dialogs().repaint(w);
-}
 
 int heldTypeDigit() {
     return typeDigit(controllerIdentity().versionWord);

@@ -11,33 +11,16 @@
 #include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
 #include "settings/main_settings_state.h"
+#include "settings/window_controls.h"
 
 namespace korvald {
 
 namespace {
 
 using namespace mainids;
+using namespace controls;
 
 constexpr std::uint8_t kProbeByte = 0xFE;
-
-void setText(Win w, int id, const std::string& text) {
-    dialogs().setText(w, id, text);
-}
-void blank(Win w, int id) {
-    dialogs().setText(w, id, " ");
-}
-void enable(Win w, int id, bool on) {
-    dialogs().setEnabled(w, id, on);
-}
-void check(Win w, int id, bool on) {
-    dialogs().setChecked(w, id, on);
-}
-bool checked(Win w, int id) {
-    return dialogs().isChecked(w, id);
-}
-void repaint(Win w) {
-    dialogs().repaint(w);
-}
 
 std::uint8_t readOffset(int offset, SettingsBlock source) {
     return readSetupCell(static_cast<std::uint8_t>(cellOf(offset, source)));

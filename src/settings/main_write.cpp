@@ -11,12 +11,14 @@
 #include "settings/main_entries.h"
 #include "settings/main_read.h"
 #include "settings/main_settings_state.h"
+#include "settings/window_controls.h"
 
 namespace korvald {
 
 namespace {
 
 using namespace mainids;
+using namespace controls;
 
 // The limits are those the firmware checks, a little below the round numbers the messages name,
 // and they are compared against the single-precision entries.
@@ -41,13 +43,6 @@ constexpr int kSettingMax = 50;
 constexpr int kRpmLimitMin = 7; // the entries whose code fits the cell
 constexpr int kRpmLimitMax = 78;
 constexpr int kEightMHz = 8;
-
-bool checked(Win w, int id) {
-    return dialogs().isChecked(w, id);
-}
-std::string text(Win w, int id) {
-    return dialogs().text(w, id);
-}
 
 enum class Owner { Main, None };
 
