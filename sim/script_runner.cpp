@@ -144,7 +144,7 @@ std::string kindName(const Control& c) {
     if (c.isMenuItem) {
         return "menu item";
     }
-    switch (c.spec.kind) {
+    switch (c.def.kind) {
     case ControlKind::Button:
         return "button";
     case ControlKind::DefaultButton:
@@ -172,7 +172,7 @@ std::string kindName(const Control& c) {
 }
 
 bool isButton(const Control& c) {
-    switch (c.spec.kind) {
+    switch (c.def.kind) {
     case ControlKind::Button:
     case ControlKind::DefaultButton:
     case ControlKind::TickBox:
@@ -184,8 +184,8 @@ bool isButton(const Control& c) {
 }
 
 bool canBeChecked(const Control& c) {
-    return c.isMenuItem || c.spec.kind == ControlKind::TickBox ||
-           c.spec.kind == ControlKind::OptionButton;
+    return c.isMenuItem || c.def.kind == ControlKind::TickBox ||
+           c.def.kind == ControlKind::OptionButton;
 }
 
 // For near-miss suggestions: lower case, blanks trimmed and collapsed.
@@ -441,7 +441,7 @@ struct ScriptRunner::Impl {
         }
         for (const Control& c : win->controls) {
             std::string n = HeadlessDialogs::nameOf(c);
-            if (c.spec.id != kNoId && !n.empty()) {
+            if (c.def.id != kNoId && !n.empty()) {
                 print("  " + q(n) + " " + kindName(c));
             }
         }
@@ -480,7 +480,7 @@ struct ScriptRunner::Impl {
         std::string want = loose(label);
         for (const Control& c : dlg.window(w)->controls) {
             std::string n = HeadlessDialogs::nameOf(c);
-            if (c.spec.id == kNoId || n.empty() || (menuOnly && !c.isMenuItem)) {
+            if (c.def.id == kNoId || n.empty() || (menuOnly && !c.isMenuItem)) {
                 continue;
             }
             std::string have = loose(n);
@@ -505,7 +505,7 @@ struct ScriptRunner::Impl {
     Control& find(Win w, const std::string& label, bool menuOnly = false) {
         std::vector<Control*> found;
         for (Control& c : dlg.window(w)->controls) {
-            if (c.spec.id != kNoId && HeadlessDialogs::nameOf(c) == label &&
+            if (c.def.id != kNoId && HeadlessDialogs::nameOf(c) == label &&
                 (!menuOnly || c.isMenuItem)) {
                 found.push_back(&c);
             }
@@ -544,7 +544,7 @@ struct ScriptRunner::Impl {
             scriptError(q(label) + " is a " + kindName(c) + ", not a button, tick box or option");
         }
         mustBeUsable(c, label);
-        dlg.click(w, c.spec.id);
+        dlg.click(w, c.def.id);
     }
 
     void menu(const std::string& label) {
@@ -559,21 +559,21 @@ struct ScriptRunner::Impl {
         if (!c.enabled) {
             scriptError("menu item " + q(label) + " is greyed");
         }
-        dlg.click(w, c.spec.id);
+        dlg.click(w, c.def.id);
     }
 
     void type(const std::string& label, const std::string& text) {
         Win w = top();
         Control& c = find(w, label);
-        if (c.spec.kind == ControlKind::ReadOnlyEdit) {
+        if (c.def.kind == ControlKind::ReadOnlyEdit) {
             scriptError(q(label) + " is read-only");
         }
         if (c.isMenuItem ||
-            (c.spec.kind != ControlKind::Edit && c.spec.kind != ControlKind::DigitsEdit)) {
+            (c.def.kind != ControlKind::Edit && c.def.kind != ControlKind::DigitsEdit)) {
             scriptError(q(label) + " is a " + kindName(c) + ", not a text field");
         }
         mustBeUsable(c, label);
-        if (c.spec.kind == ControlKind::DigitsEdit) {
+        if (c.def.kind == ControlKind::DigitsEdit) {
             for (char ch : text) {
                 if (!std::isdigit(static_cast<unsigned char>(ch))) {
                     scriptError(q(label) + " takes digits only, so " + q(text) +
@@ -581,12 +581,12 @@ struct ScriptRunner::Impl {
                 }
             }
         }
-        dlg.type(w, c.spec.id, text);
+        dlg.type(w, c.def.id, text);
     }
 
     Control& list(Win w, const std::string& label) {
         Control& c = find(w, label);
-        if (c.isMenuItem || c.spec.kind != ControlKind::DropList) {
+        if (c.isMenuItem || c.def.kind != ControlKind::DropList) {
             scriptError(q(label) + " is a " + kindName(c) + ", not a list");
         }
         return c;
@@ -606,7 +606,7 @@ struct ScriptRunner::Impl {
         mustBeUsable(c, label);
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             if (c.entries[i] == entry) {
-                dlg.select(w, c.spec.id, static_cast<int>(i));
+                dlg.select(w, c.def.id, static_cast<int>(i));
                 return;
             }
         }
@@ -619,7 +619,7 @@ struct ScriptRunner::Impl {
     void show(const std::string& label) {
         Win w = top();
         const Control& c = find(w, label);
-        std::string s = "show " + q(label) + " text=" + q(dlg.text(w, c.spec.id)) +
+        std::string s = "show " + q(label) + " text=" + q(dlg.text(w, c.def.id)) +
                         " enabled=" + yesNo(c.enabled);
         if (canBeChecked(c)) {
             s += " checked=" + yesNo(c.checked);
@@ -627,7 +627,7 @@ struct ScriptRunner::Impl {
         if (!c.visible) {
             s += " visible=no";
         }
-        if (c.spec.kind == ControlKind::DropList && !c.isMenuItem) {
+        if (c.def.kind == ControlKind::DropList && !c.isMenuItem) {
             s += " entries=" + (c.entries.empty() ? std::string("none") : entriesText(c));
         }
         if (!c.tip.empty()) {
@@ -682,7 +682,7 @@ struct ScriptRunner::Impl {
     void expectText(const std::string& label, const std::string& text) {
         Win w = top();
         const Control& c = find(w, label);
-        std::string found = dlg.text(w, c.spec.id);
+        std::string found = dlg.text(w, c.def.id);
         if (found != text) {
             expectFailed(q(label) + ": expected text " + q(text) + ", found " + q(found));
         }

@@ -62,7 +62,7 @@ HeadlessDialogs::Control* HeadlessDialogs::control(Win w, int id) {
         return nullptr;
     }
     for (auto& c : win->controls) {
-        if (c.spec.id == id) {
+        if (c.def.id == id) {
             return &c;
         }
     }
@@ -70,7 +70,7 @@ HeadlessDialogs::Control* HeadlessDialogs::control(Win w, int id) {
 }
 
 std::string HeadlessDialogs::nameOf(const Control& c) {
-    return c.spec.name.empty() ? c.spec.label : c.spec.name;
+    return c.def.name.empty() ? c.def.label : c.def.name;
 }
 
 HeadlessDialogs::Control* HeadlessDialogs::find(Win w, const std::string& name) {
@@ -79,7 +79,7 @@ HeadlessDialogs::Control* HeadlessDialogs::find(Win w, const std::string& name) 
         return nullptr;
     }
     for (auto& c : win->controls) {
-        if (c.spec.id != kNoId && nameOf(c) == name) {
+        if (c.def.id != kNoId && nameOf(c) == name) {
             return &c;
         }
     }
@@ -93,7 +93,7 @@ std::vector<std::string> HeadlessDialogs::names(Win w) const {
             continue;
         }
         for (const auto& c : win.controls) {
-            if (c.spec.id != kNoId && !nameOf(c).empty()) {
+            if (c.def.id != kNoId && !nameOf(c).empty()) {
                 out.push_back(nameOf(c));
             }
         }
@@ -107,22 +107,22 @@ int HeadlessDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& l
     win.title = t.title;
     win.owner = owner;
     win.logic = &logic;
-    for (const auto& spec : t.controls) {
+    for (const auto& def : t.controls) {
         Control c;
-        c.spec = spec;
-        c.enabled = spec.enabled;
-        c.visible = spec.visible;
-        if (!isTextField(spec.kind) && spec.kind != ControlKind::DropList) {
-            c.text = spec.label;
+        c.def = def;
+        c.enabled = def.enabled;
+        c.visible = def.visible;
+        if (!isTextField(def.kind) && def.kind != ControlKind::DropList) {
+            c.text = def.label;
         }
         win.controls.push_back(c);
     }
     for (const auto& popup : t.menu) {
         for (const auto& item : popup.items) {
             Control c;
-            c.spec.id = item.id;
-            c.spec.label = item.text;
-            c.spec.kind = ControlKind::Button;
+            c.def.id = item.id;
+            c.def.label = item.text;
+            c.def.kind = ControlKind::Button;
             c.isMenuItem = true;
             c.enabled = item.enabled;
             c.text = item.text;
@@ -186,13 +186,13 @@ void HeadlessDialogs::setText(Win w, int id, const std::string& text) {
     }
     std::string before = c->text;
     c->text = text;
-    if (c->spec.id == kStatusFieldId) {
+    if (c->def.id == kStatusFieldId) {
         std::string shown = trimRight(text);
         if (shown != trimRight(before)) {
             emit("status window=" + quoteText(window(w)->title) + " text=" + quoteText(shown));
         }
     }
-    if (isTextField(c->spec.kind)) {
+    if (isTextField(c->def.kind)) {
         dispatch(w, id);
     }
 }
@@ -202,7 +202,7 @@ std::string HeadlessDialogs::text(Win w, int id) {
     if (c == nullptr) {
         return "";
     }
-    if (c->spec.kind == ControlKind::DropList) {
+    if (c->def.kind == ControlKind::DropList) {
         return c->selection >= 0 ? c->entries[static_cast<std::size_t>(c->selection)] : "";
     }
     return c->text;
@@ -332,7 +332,7 @@ bool HeadlessDialogs::click(Win w, int id) {
     if (c == nullptr || !c->enabled || !c->visible) {
         return false;
     }
-    if (c->spec.kind == ControlKind::TickBox) {
+    if (c->def.kind == ControlKind::TickBox) {
         c->checked = !c->checked;
     }
     dispatch(w, id);
@@ -341,10 +341,10 @@ bool HeadlessDialogs::click(Win w, int id) {
 
 bool HeadlessDialogs::type(Win w, int id, const std::string& text) {
     Control* c = control(w, id);
-    if (c == nullptr || !c->enabled || !c->visible || c->spec.kind == ControlKind::ReadOnlyEdit) {
+    if (c == nullptr || !c->enabled || !c->visible || c->def.kind == ControlKind::ReadOnlyEdit) {
         return false;
     }
-    if (c->spec.kind == ControlKind::DigitsEdit &&
+    if (c->def.kind == ControlKind::DigitsEdit &&
         !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
         return false; // the field takes digits only
     }

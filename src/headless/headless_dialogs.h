@@ -18,7 +18,7 @@ std::string quoteText(const std::string& text);
 class HeadlessDialogs : public DialogServices {
   public:
     struct Control {
-        ControlSpec spec;
+        ControlSpec def;
         bool isMenuItem = false;
         std::string text;
         bool enabled = true;

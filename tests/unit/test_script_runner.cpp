@@ -75,7 +75,7 @@ constexpr int kOpen = 10, kLoud = 11, kLeft = 12, kRight = 13, kName = 14, kCoun
               kColour = 16, kStore = 17, kAsk = 18, kOff = 19, kSave = 30, kGone = 31;
 constexpr int kAnswerField = 40, kChildOk = 41;
 
-ControlSpec spec(int id, ControlKind kind, const std::string& label, bool enabled = true) {
+ControlSpec def(int id, ControlKind kind, const std::string& label, bool enabled = true) {
     ControlSpec s;
     s.id = id;
     s.kind = kind;
@@ -87,8 +87,8 @@ ControlSpec spec(int id, ControlKind kind, const std::string& label, bool enable
 WindowTemplate childTemplate() {
     WindowTemplate t;
     t.title = "Child";
-    t.controls = {spec(kAnswerField, ControlKind::Edit, "answer"),
-                  spec(kChildOk, ControlKind::DefaultButton, "OK")};
+    t.controls = {def(kAnswerField, ControlKind::Edit, "answer"),
+                  def(kChildOk, ControlKind::DefaultButton, "OK")};
     return t;
 }
 
@@ -107,22 +107,22 @@ struct ChildLogic : WindowLogic {
 WindowTemplate tinyTemplate() {
     WindowTemplate t;
     t.title = "Tiny";
-    ControlSpec status = spec(kStatusFieldId, ControlKind::Edit, "");
+    ControlSpec status = def(kStatusFieldId, ControlKind::Edit, "");
     status.name = "status";
     t.controls = {
-        spec(kNoId, ControlKind::GroupFrame, "Group"),
-        spec(kOpen, ControlKind::Button, "Open"),
-        spec(kLoud, ControlKind::TickBox, "loud"),
-        spec(kLeft, ControlKind::OptionButton, "left"),
-        spec(kRight, ControlKind::OptionButton, "right"),
-        spec(kName, ControlKind::Edit, "name"),
-        spec(kCount, ControlKind::DigitsEdit, "count"),
-        spec(kColour, ControlKind::DropList, "colour"),
-        spec(kStore, ControlKind::Button, "Store"),
-        spec(kAsk, ControlKind::Button, "Ask"),
-        spec(kOff, ControlKind::Button, "Off", false),
-        spec(20, ControlKind::Button, "twin"),
-        spec(21, ControlKind::Button, "twin"),
+        def(kNoId, ControlKind::GroupFrame, "Group"),
+        def(kOpen, ControlKind::Button, "Open"),
+        def(kLoud, ControlKind::TickBox, "loud"),
+        def(kLeft, ControlKind::OptionButton, "left"),
+        def(kRight, ControlKind::OptionButton, "right"),
+        def(kName, ControlKind::Edit, "name"),
+        def(kCount, ControlKind::DigitsEdit, "count"),
+        def(kColour, ControlKind::DropList, "colour"),
+        def(kStore, ControlKind::Button, "Store"),
+        def(kAsk, ControlKind::Button, "Ask"),
+        def(kOff, ControlKind::Button, "Off", false),
+        def(20, ControlKind::Button, "twin"),
+        def(21, ControlKind::Button, "twin"),
         status,
     };
     MenuSpec file;
