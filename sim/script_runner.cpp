@@ -1244,9 +1244,7 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
     m.start = fs::current_path(ec);
 
     Platform saved = platform();
-    platform().serial = &m.world.serial();
-    platform().parallel = &m.world.parallel();
-    platform().ticks = &m.world.ticks();
+    m.world.install();
     platform().dialogs = &m.dlg;
     m.dlg.transcript = [&m](const std::string& l) { m.print(l); };
     m.dlg.modalLoop = [&m](Win w) { m.modalLoop(w); };

@@ -1,5 +1,7 @@
 #include "sim/sim_world.h"
 
+#include "platform/platform.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -33,6 +35,12 @@ uint16_t parallelBase(const std::string& name) {
 
 SimWorld::SimWorld(ClockMode mode) : mode_(mode), realStart_(steadyNs()) {
     applyPreset("default");
+}
+
+void SimWorld::install() {
+    platform().serial = &serial_;
+    platform().parallel = &parallel_;
+    platform().ticks = &ticks_;
 }
 
 uint64_t SimWorld::nowNs() {

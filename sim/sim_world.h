@@ -97,6 +97,9 @@ class SimWorld {
     void advanceForTickRead();
     ClockMode clockMode() const { return mode_; }
 
+    // Plugs the simulated ports and clock into platform(); the dialogs are the caller's.
+    void install();
+
     SerialLines& serial() { return serial_; }
     ParallelRegisters& parallel() { return parallel_; }
     TickCounter& ticks() { return ticks_; }

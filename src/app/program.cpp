@@ -22,7 +22,7 @@ namespace {
 void installRoutes() {
     MainWindowRoutes& r = mainWindowRoutes();
     r = MainWindowRoutes{};
-    // Each window's action is wired here as it is built.
+    // The actions behind the main window's commands.
     r.firmwareUpdate = FirmwareUpdate;
     r.rpmControl = runRpmControlWindow;
     r.logFile = runLogFileWindow;

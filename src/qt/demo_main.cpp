@@ -32,9 +32,7 @@ int main(int argc, char** argv) {
         world.applyPreset("default");
         std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
     }
-    korvald::platform().serial = &world.serial();
-    korvald::platform().parallel = &world.parallel();
-    korvald::platform().ticks = &world.ticks();
+    world.install();
     korvald::QtDialogs dialogs;
     korvald::platform().dialogs = &dialogs;
 

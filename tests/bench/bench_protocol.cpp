@@ -46,9 +46,7 @@ void runCommand(benchmark::State& state, bool serial) {
     sim::SimWorld world;
     HeadlessDialogs dialogs;
     resetLink();
-    platform().serial = &world.serial();
-    platform().parallel = &world.parallel();
-    platform().ticks = &world.ticks();
+    world.install();
     platform().dialogs = &dialogs;
     adapterPort().name = "COM2";
     adapterPort().deviceName = "COM2";

@@ -127,9 +127,7 @@ void BM_Update16KiB(benchmark::State& state) {
     resetStatusLine();
     resetControllerIdentity();
     byteExchange() = ByteExchange{};
-    platform().serial = &world.serial();
-    platform().parallel = &world.parallel();
-    platform().ticks = &world.ticks();
+    world.install();
     platform().dialogs = &dialogs;
     adapterPort().name = "COM2";
     adapterPort().deviceName = "COM2";

@@ -8,38 +8,14 @@
 #include <string>
 
 #include "app/config_file.h"
+#include "headless/headless_dialogs.h"
 #include "platform/platform.h"
 
 namespace {
 
 using namespace korvald;
 
-struct SilentDialogs : DialogServices {
-    int runModal(const WindowTemplate&, Win, WindowLogic&) override { return 0; }
-    void endWindow(Win, int) override {}
-    void setText(Win, int, const std::string&) override {}
-    std::string text(Win, int) override { return {}; }
-    void setEnabled(Win, int, bool) override {}
-    bool isEnabled(Win, int) override { return false; }
-    void setChecked(Win, int, bool) override {}
-    bool isChecked(Win, int) override { return false; }
-    void setVisible(Win, int, bool) override {}
-    void addListEntry(Win, int, const std::string&) override {}
-    void setListSelection(Win, int, int) override {}
-    int listSelection(Win, int) override { return -1; }
-    void setStatusTip(Win, int, const std::string&) override {}
-    int messageBox(Win, const std::string&, const std::string&, MessageButtons) override {
-        return kAnswerOk;
-    }
-    void beep() override {}
-    void repaint(Win) override {}
-    bool chooseOpenFile(Win, const std::string&, const std::string&, std::string&) override {
-        return false;
-    }
-    void shellOpen(const std::string&) override {}
-};
-
-SilentDialogs silent;
+HeadlessDialogs host;
 std::string workDirectory;
 std::string callerDirectory; // libFuzzer writes its corpus and artifacts relative to it
 
@@ -58,7 +34,7 @@ bool prepare() {
     callerDirectory = here;
     workDirectory = pattern;
     std::atexit(removeWorkDirectory);
-    platform().dialogs = &silent;
+    platform().dialogs = &host;
     return true;
 }
 
@@ -104,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     resetConfigFile();
     recordStartDirectory();
+    host.boxes.clear(); // the host keeps every box; a long run would pile them up
 
     writeFile(fileFromInput(data, size));
     std::string name = loadPortName((data[0] & 2) != 0 ? PortAccess::Driver : PortAccess::None);

@@ -44,9 +44,7 @@ void readsAndOpensEveryWindow() {
 
     sim::SimWorld world;
     world.plugInto("COM2");
-    platform().serial = &world.serial();
-    platform().parallel = &world.parallel();
-    platform().ticks = &world.ticks();
+    world.install();
     QtDialogs d;
     platform().dialogs = &d;
     resetProgramState();

@@ -17,9 +17,7 @@ class SimFixture : public ::testing::Test {
         resetLink();
         resetStatusLine();
         byteExchange() = ByteExchange{};
-        platform().serial = &world.serial();
-        platform().parallel = &world.parallel();
-        platform().ticks = &world.ticks();
+        world.install();
         platform().dialogs = &dialogs;
         selectSerial("COM2");
     }
