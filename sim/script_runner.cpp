@@ -2,8 +2,8 @@
 
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "sim/sim_world.h"
+#include "ui/status_line.h"
 
 #include <algorithm>
 #include <cctype>

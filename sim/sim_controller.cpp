@@ -1,6 +1,10 @@
 #include "sim/sim_controller.h"
 
+#include "protocol/commands.h"
+
 namespace korvald::sim {
+
+using namespace setup;
 
 namespace {
 constexpr uint64_t kMs = 1000000;
@@ -49,7 +53,7 @@ void SimController::setReset(bool released, uint64_t nowNs) {
     cmd_ = Cmd::Idle;
     bits_ = 0;
     rx_ = 0;
-    tx_ = 0xFD;
+    tx_ = kReady;
     out_ = (tx_ & 0x80) != 0;
     needNs_ = kBootNs;
     needSamples_ = 0;
@@ -129,23 +133,23 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
     }
     switch (cmd_) {
     case Cmd::Idle:
-        tx_ = 0xFD;
-        if (in == 0x55) {
+        tx_ = kReady;
+        if (in == kReadCell) {
             cmd_ = Cmd::ReadCell;
-            require(msWait(10, 2), 0, 0);
-        } else if (in == 0x56 && gapNs_ < msWait(5, 1)) {
+            require(msWait(2 * kCellByteWaitMs, 2), 0, 0);
+        } else if (in == kWriteCell && gapNs_ < msWait(kCellByteWaitMs, 1)) {
             // The EEPROM is not ready for a write this soon after the previous byte.
             tx_ = 0xFF;
-        } else if (in == 0x56) {
+        } else if (in == kWriteCell) {
             cmd_ = Cmd::WriteCell;
-            require(msWait(5, 1), 0, 0);
-        } else if (in == 0x57) {
+            require(msWait(kCellByteWaitMs, 1), 0, 0);
+        } else if (in == kSelectPage) {
             cmd_ = Cmd::SelectPage;
             require(0, kShortGap, 0);
-        } else if (in == 0x59) {
+        } else if (in == kLoadPageByte) {
             cmd_ = Cmd::LoadOffset;
             require(0, kShortGap, 0);
-        } else if (in == 0x58) {
+        } else if (in == kWritePage) {
             cmd_ = Cmd::WriteU;
             require(0, kShortGap, 0);
         }
@@ -153,14 +157,14 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
     case Cmd::ReadCell:
         tx_ = eeprom[in];
         cmd_ = Cmd::ReadDone;
-        require(msWait(5, 1), 0, 0);
+        require(msWait(kCellByteWaitMs, 1), 0, 0);
         return;
     case Cmd::ReadDone:
         break;
     case Cmd::WriteCell:
         cell_ = in;
         cmd_ = Cmd::WriteValue;
-        require(msWait(5, 1), 0, 0);
+        require(msWait(kCellByteWaitMs, 1), 0, 0);
         return;
     case Cmd::WriteValue: {
         bool stores = faults.cell != cell_;
@@ -171,20 +175,20 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         emit({SimEvent::CellWrite, cell_, in, stores});
         cmd_ = Cmd::WriteDone;
         // The EEPROM write takes its time before the echo is ready.
-        require(msWait(25, 2), 0, 0);
+        require(msWait(kCellByteWaitMs + kCellStoreWaitMs, 2), 0, 0);
         return;
     }
     case Cmd::WriteDone:
         cmd_ = Cmd::Idle;
-        tx_ = 0xFD;
+        tx_ = kReady;
         return;
     case Cmd::SelectPage:
         page_ = in;
         pageBuffer_.fill(0xFF);
         emit({SimEvent::PageSelect, in, 0, true});
         cmd_ = Cmd::Idle;
-        tx_ = 0xFD;
-        require(msWait(20, 1), 0, 0);
+        tx_ = kReady;
+        require(msWait(kPageSelectWaitMs, 1), 0, 0);
         return;
     case Cmd::LoadOffset:
         cell_ = in;
@@ -203,18 +207,18 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
     }
     case Cmd::LoadDone:
         cmd_ = Cmd::Idle;
-        tx_ = 0xFD;
+        tx_ = kReady;
         require(0, kShortGap, 0);
         return;
     case Cmd::WriteU:
-        cmd_ = in == 0x55 ? Cmd::Write3 : Cmd::Idle;
-        tx_ = 0xFD;
+        cmd_ = in == kWritePageKey1 ? Cmd::Write3 : Cmd::Idle;
+        tx_ = kReady;
         require(0, kShortGap, 0);
         return;
     case Cmd::Write3:
-        if (in != 0x33) {
+        if (in != kWritePageKey2) {
             cmd_ = Cmd::Idle;
-            tx_ = 0xFD;
+            tx_ = kReady;
             return;
         }
         {
@@ -230,17 +234,17 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         }
         cmd_ = Cmd::Write3b;
         // Programming the page takes its time before the reply is ready.
-        require(msWait(40, 1), 0, 0);
+        require(msWait(kPageProgramWaitMs, 1), 0, 0);
         return;
     case Cmd::Write3b:
         cmd_ = Cmd::Idle;
-        tx_ = 0xFD;
+        tx_ = kReady;
         require(0, kShortGap, 0);
         return;
     }
     // End of a read: back to idle.
     cmd_ = Cmd::Idle;
-    tx_ = 0xFD;
+    tx_ = kReady;
 }
 
 } // namespace korvald::sim

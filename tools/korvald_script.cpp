@@ -6,6 +6,7 @@
 
 #include "app/program.h"
 #include "headless/headless_dialogs.h"
+#include "session/session.h"
 #include "sim/script_runner.h"
 #include "sim/sim_world.h"
 
@@ -14,6 +15,6 @@ int main(int argc, char** argv) {
     korvald::HeadlessDialogs dialogs;
     korvald::ScriptRunner runner(world, dialogs, std::cout, std::cerr);
     runner.program = korvald::runProgram;
-    runner.resetProgram = korvald::resetProgramState;
+    runner.resetProgram = korvald::resetSession;
     return runner.runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -2,27 +2,17 @@
 
 #include <cstdio>
 
-#include "app/config_file.h"
-#include "app/window_templates.h"
 #include "common/format.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
+#include "ui/config_file.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
 namespace {
-
-// The number the about box shows; also the highest settings-format level this tool accepts.
-constexpr int kSoftwareVersion = 22;
-
-Win& openMainWindow() {
-    static Win w = kNoWindow;
-    return w;
-}
-
-const char* const kTimingEntries[] = {" 0°", " 7,5°", "15,0°", "22,5°", "30,0°", "auto"};
-const char* const kBrakeEntries[] = {" off", "hard", "medium", "soft"};
 
 void selectPortFromName(Win w, const std::string& name) {
     AdapterPort& port = adapterPort();
@@ -57,7 +47,7 @@ void choosePort(Win w, int id) {
         closeSerialPort();
     }
     statusLine().currentWindow = w;
-    if (testAdapter() != 0) {
+    if (!testAdapter().ok()) {
         reportFailure(w);
     }
 }
@@ -89,8 +79,7 @@ bool settingsRead() {
     return true;
 }
 
-void openWindow(Win w, int id) {
-    MainWindowRoutes& r = mainWindowRoutes();
+void openWindow(const MainWindowRoutes& r, Win w, int id) {
     if (id == mainids::kLockFunctions) {
         statusLine().currentWindow = w;
         if (settingsRead() && r.lockFunctions != nullptr) {
@@ -114,8 +103,9 @@ void openWindow(Win w, int id) {
 }
 
 struct MainWindowLogic : WindowLogic {
+    explicit MainWindowLogic(const MainWindowRoutes& routes) : r(routes) {}
+
     void onInit(Win w) override {
-        openMainWindow() = w;
         dialogs().setEnabled(w, kStatusFieldId, false);
         recordStartDirectory();
         std::string name = loadPortName(portAccess());
@@ -135,7 +125,6 @@ struct MainWindowLogic : WindowLogic {
     }
 
     void onCommand(Win w, int id) override {
-        MainWindowRoutes& r = mainWindowRoutes();
         auto block = [&](void (*route)(Win, SettingsBlock), SettingsBlock b) {
             if (route != nullptr) {
                 statusLine().currentWindow = w;
@@ -177,7 +166,7 @@ struct MainWindowLogic : WindowLogic {
         case mainids::kSignalTolerancy:
         case mainids::kLogFile:
         case mainids::kSetUp:
-            openWindow(w, id);
+            openWindow(r, w, id);
             return;
         case mainids::kHelpFile:
             showHelp();
@@ -199,18 +188,11 @@ struct MainWindowLogic : WindowLogic {
             r.settingsControl(w, id);
         }
     }
+
+    const MainWindowRoutes& r;
 };
 
 } // namespace
-
-MainWindowRoutes& mainWindowRoutes() {
-    static MainWindowRoutes routes;
-    return routes;
-}
-
-Win mainWindow() {
-    return openMainWindow();
-}
 
 std::string aboutText() {
     return "\n"
@@ -222,21 +204,9 @@ std::string aboutText() {
            formatText("%4x", kSoftwareVersion);
 }
 
-void reportFailure(Win main) {
-    dialogs().setEnabled(main, kStatusFieldId, true);
-    dialogs().repaint(main);
-    dialogs().setText(main, kStatusFieldId, " ");
-    showStatus(" ");
-    dialogs().messageBox(main, errorText(), "Error", MessageButtons::Ok);
-    dialogs().setEnabled(main, kStatusFieldId, false);
-    dialogs().repaint(main);
-}
-
-int runMainWindow() {
-    MainWindowLogic logic;
-    int result = dialogs().runModal(mainWindowTemplate(), kNoWindow, logic);
-    openMainWindow() = kNoWindow;
-    return result;
+int runMainWindow(const MainWindowRoutes& routes) {
+    MainWindowLogic logic(routes);
+    return dialogs().runModal(mainWindowTemplate(), kNoWindow, logic);
 }
 
 } // namespace korvald

@@ -1,13 +1,13 @@
 #pragma once
 // The main window: start-up from "blsetup.cfg", the menu and port choice, help, about, the common
 // failure exit, and the routes to the actions of the settings, update, governor and log windows.
+#include "controller/cell_map.h"
 #include "platform/dialogs.h"
-#include "settings/settings_layout.h"
 
 namespace korvald {
 
-// The actions behind the main window's commands, installed by the program entry; an action that
-// is not installed leaves its command without a handler (ignored, as the window ignores any
+// The actions behind the main window's commands, given by the program entry; an action that
+// is not given leaves its command without a handler (ignored, as the window ignores any
 // identifier it has no handler for).
 struct MainWindowRoutes {
     void (*readBlock)(Win main, SettingsBlock source) = nullptr;  // "Read", memories 1 and 2
@@ -20,17 +20,8 @@ struct MainWindowRoutes {
     void (*rpmControl)(Win main) = nullptr;
 };
 
-MainWindowRoutes& mainWindowRoutes();
-
-// The open main window (kNoWindow before it opens and after it ends).
-Win mainWindow();
-
-// Enables and blanks the status field, shows ErrorText in a box owned by the main window, then
-// disables the status field again.
-void reportFailure(Win main);
-
 // Runs the main window modally until it ends.
-int runMainWindow();
+int runMainWindow(const MainWindowRoutes& routes);
 
 // The about box's text.
 std::string aboutText();

@@ -6,7 +6,4 @@ namespace korvald {
 
 int runProgram();
 
-// Everything the program holds back to its state at start (tests and scripts run it repeatedly).
-void resetProgramState();
-
 } // namespace korvald

@@ -4,16 +4,17 @@
 #include <iterator>
 #include <vector>
 
-#include "app/config_file.h"
-#include "app/window_templates.h"
 #include "common/format.h"
+#include "controller/cell_map.h"
+#include "controller/value_conversion.h"
 #include "governor/field_numbers.h"
-#include "governor/value_conversion.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
-#include "settings/settings_layout.h"
+#include "ui/config_file.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -163,7 +164,7 @@ void readTypeFour(Win w) {
 }
 
 void readAction(Win w) {
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return;
     }
     for (int i = 0; i < 4; ++i) {
@@ -221,7 +222,7 @@ bool writeLogCell(int cell, long long value) {
 }
 
 void writeAction(Win w) {
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return;
     }
     const bool blockedMotor = (controllerIdentity().featureByte & kFeatureBlockedMotor) != 0;

@@ -3,17 +3,18 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/config_file.h"
-#include "app/window_templates.h"
 #include "common/format.h"
+#include "controller/cell_map.h"
+#include "controller/held_values.h"
+#include "controller/value_conversion.h"
 #include "governor/field_numbers.h"
-#include "governor/value_conversion.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
-#include "settings/main_settings_state.h"
-#include "settings/settings_layout.h"
+#include "ui/config_file.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -94,7 +95,7 @@ void readAction(Win w) {
     blankValues(w);
     dialogs().repaint(w);
     waitMs(100);
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return;
     }
     if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {

@@ -1,6 +1,6 @@
 #include "headless/headless_dialogs.h"
 
-#include "platform/status_line.h"
+#include "ui/status_line.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,42 +1,26 @@
 #include "link/byte_exchange.h"
 
+#include "link/adapter_lines.h"
 #include "link/line_driver.h"
 
 namespace korvald {
 
-ByteExchange& byteExchange() {
-    static ByteExchange state;
-    return state;
-}
-
 void exchangeBit(uint32_t bit) {
+    AdapterLines& lines = adapterLines();
     ByteExchange& x = byteExchange();
-    LineDriver& d = lineDriver();
-    if (adapterPort().isSerial) {
-        serialDataOut(bit != 0);
+    lines.setDataOut(bit != 0);
+    shortDelay(1);
+    lines.setClock(true);
+    shortDelay(1);
+    if (lines.raisesDataBeforeSample()) {
+        lines.setDataOut(true);
         shortDelay(1);
-        serialClock(true);
-        shortDelay(1);
-        if (d.adapterVerified) {
-            serialDataOut(true);
-            shortDelay(1);
-        }
-        x.received = x.received * 2 + static_cast<uint32_t>(sampleInput());
-        shortDelay(1);
-        serialClock(false);
-        shortDelay(1);
-        return;
     }
-    d.dataLatch = (d.dataLatch & ~1u) | (bit != 0 ? 1u : 0u);
-    writeDataRegister();
-    shortDelay(1);
-    d.dataLatch |= 2u;
-    writeDataRegister();
-    shortDelay(1);
-    readParallel();
-    x.received = x.received * 2 + ((d.lastRead & 0x4000) != 0 ? 1u : 0u);
-    d.dataLatch &= ~2u;
-    writeDataRegister();
+    x.received = x.received * 2 + static_cast<uint32_t>(lines.dataIn());
+    if (lines.settlesAfterSample()) {
+        shortDelay(1);
+    }
+    lines.setClock(false);
     shortDelay(1);
 }
 

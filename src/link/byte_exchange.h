@@ -2,14 +2,13 @@
 // Clocked, full-duplex bit and byte exchange over the adapter lines; the PC is the clock master.
 #include <cstdint>
 
+#include "session/session.h"
+
 namespace korvald {
 
-struct ByteExchange {
-    uint32_t sendValue = 0;
-    uint32_t received = 0;
-};
-
-ByteExchange& byteExchange();
+inline ByteExchange& byteExchange() {
+    return session().link.exchange;
+}
 void exchangeBit(uint32_t bit);
 uint8_t exchangeByte(uint8_t out);
 

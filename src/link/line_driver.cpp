@@ -1,159 +1,108 @@
 #include "link/line_driver.h"
 
 #include "common/format.h"
+#include "link/adapter_lines.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 
 namespace korvald {
 
 namespace {
-struct LinkState {
-    AdapterPort port;
-    PortAccess access = PortAccess::None;
-    LineDriver driver;
-    std::string error;
-};
-
-LinkState& state() {
-    static LinkState s;
-    return s;
-}
 
 void driverMissing() {
-    dialogs().messageBox(kNoWindow, "Error during driver access!", "Error", MessageButtons::Ok);
-    Win w = statusLine().currentWindow;
-    if (w != kNoWindow) {
-        dialogs().endWindow(w, 1);
+    if (session().link.notices != nullptr) {
+        session().link.notices->driverAccessFailed();
     }
 }
-} // namespace
 
-AdapterPort& adapterPort() {
-    return state().port;
+LinkResult failed(LinkFailure failure, std::string text) {
+    errorText() = text;
+    return linkFailed(failure, std::move(text));
 }
-PortAccess& portAccess() {
-    return state().access;
+
+bool dsrOn() {
+    uint32_t status = 0;
+    if (platform().serial->modemStatus(status)) {
+        lineDriver().modemStatus = status;
+    }
+    return (lineDriver().modemStatus & kModemDsrOn) != 0;
 }
-LineDriver& lineDriver() {
-    return state().driver;
+
+LinkResult noAdapter() {
+    return failed(LinkFailure::NoAdapter,
+                  formatText("No Adaptor found at %s\n", adapterPort().name.c_str()));
 }
-std::string& errorText() {
-    return state().error;
-}
-void resetLink() {
-    state() = LinkState{};
-}
+
+} // namespace
 
 void detectPortAccess() {
     // No operating system we run on lets a process execute port instructions itself, so the
     // only question is whether the kernel's parallel-port driver can be reached.
-    bool direct = false;
     bool driverLoaded = platform().parallel != nullptr && platform().parallel->driverPresent();
-    state().access =
-        direct ? PortAccess::Direct : (driverLoaded ? PortAccess::Driver : PortAccess::None);
+    portAccess() = driverLoaded ? PortAccess::Driver : PortAccess::None;
 }
 
-int openSerialPort() {
-    LineDriver& d = state().driver;
+LinkResult openSerialPort() {
+    LineDriver& d = lineDriver();
     if (d.serialOpen) {
-        return 0;
+        return linkDone();
     }
     SerialLines& serial = *platform().serial;
-    if (!serial.open(state().port.deviceName)) {
-        state().error = "COM-Init-Error!";
-        return 1;
+    if (!serial.open(adapterPort().deviceName)) {
+        return failed(LinkFailure::PortInit, "COM-Init-Error!");
     }
     SerialLineSettings settings;
     if (!serial.readSettings(settings)) {
-        state().error = "Kann COM-Port Einstellung nicht lesen.";
-        return 1;
+        return failed(LinkFailure::PortSettingsRead, "Kann COM-Port Einstellung nicht lesen.");
     }
     settings.baud = 9600;
     settings.dataBits = 8;
     settings.parity = 'N';
     settings.stopBits = 1;
     if (!serial.writeSettings(settings)) {
-        state().error = "Kann COM-Port Einstellung nicht schreiben.";
-        return 1;
+        return failed(LinkFailure::PortSettingsWrite, "Kann COM-Port Einstellung nicht schreiben.");
     }
     if (!serial.setReadTimeouts(3, 0, 5)) {
-        state().error = "Kann TIMEOUTS nicht schreiben.";
-        return 1;
+        return failed(LinkFailure::PortTimeouts, "Kann TIMEOUTS nicht schreiben.");
     }
     d.serialOpen = true;
-    return 0;
+    return linkDone();
 }
 
 void closeSerialPort() {
     platform().serial->close();
-    state().driver.serialOpen = false;
+    lineDriver().serialOpen = false;
 }
 
-namespace {
-bool dsrOn() {
-    uint32_t status = 0;
-    if (platform().serial->modemStatus(status)) {
-        state().driver.modemStatus = status;
+LinkResult testAdapter() {
+    if (!adapterPort().isSerial) {
+        return linkDone();
     }
-    return (state().driver.modemStatus & kModemDsrOn) != 0;
-}
-
-int noAdapter() {
-    state().error = formatText("No Adaptor found at %s\n", state().port.name.c_str());
-    return 1;
-}
-} // namespace
-
-int testAdapter() {
-    if (!state().port.isSerial) {
-        return 0;
+    LinkResult opened = openSerialPort();
+    if (!opened.ok()) {
+        return opened;
     }
-    if (openSerialPort() != 0) {
-        return 1;
-    }
-    LineDriver& d = state().driver;
+    LineDriver& d = lineDriver();
     d.adapterVerified = false;
-    serialDataOut(true);
+    AdapterLines& lines = serialAdapterLines();
+    lines.setDataOut(true);
     waitMs(150);
     if (!dsrOn()) {
         return noAdapter();
     }
-    serialDataOut(false);
+    lines.setDataOut(false);
     waitMs(150);
     if (dsrOn()) {
         return noAdapter();
     }
     d.adapterVerified = true;
-    return 0;
-}
-
-void serialClock(bool high) {
-    platform().serial->setRts(high);
-}
-void serialDataOut(bool high) {
-    platform().serial->setDtr(high);
-}
-void serialReset(bool released) {
-    platform().serial->setBreak(released);
-}
-
-int sampleInput() {
-    if (state().port.isSerial) {
-        uint32_t status = 0;
-        if (platform().serial->modemStatus(status)) {
-            state().driver.modemStatus = status;
-        }
-        return (state().driver.modemStatus & kModemCtsOn) != 0 ? 1 : 0;
-    }
-    readParallel();
-    return (state().driver.lastRead & 0x4000) != 0 ? 1 : 0;
+    return linkDone();
 }
 
 void writeDataRegister() {
     // Bits 2 and 4 to 7 of the data register are always written as 0.
-    auto value = static_cast<uint16_t>(state().driver.dataLatch & 0x0B);
+    auto value = static_cast<uint16_t>(lineDriver().dataLatch & 0x0B);
     if (platform().parallel == nullptr ||
-        !platform().parallel->write16(state().port.baseAddress, value)) {
+        !platform().parallel->write16(adapterPort().baseAddress, value)) {
         driverMissing();
     }
 }
@@ -161,11 +110,11 @@ void writeDataRegister() {
 void readParallel() {
     uint16_t value = 0;
     if (platform().parallel == nullptr ||
-        !platform().parallel->read16(state().port.baseAddress, value)) {
+        !platform().parallel->read16(adapterPort().baseAddress, value)) {
         driverMissing();
         return;
     }
-    state().driver.lastRead = value;
+    lineDriver().lastRead = value;
 }
 
 void waitMs(uint32_t n) {
@@ -184,11 +133,9 @@ void shortDelay(int32_t n) {
         n = 1;
     }
     int64_t samples = static_cast<int64_t>(n) * 5;
-    if (samples < 1) {
-        return;
-    }
+    AdapterLines& lines = adapterLines();
     for (int64_t i = 0; i < samples; ++i) {
-        (void)sampleInput();
+        (void)lines.dataIn();
     }
 }
 

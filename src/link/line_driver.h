@@ -1,46 +1,38 @@
 #pragma once
-// The adapter's lines on a serial or parallel port, and the two kinds of wait every layer uses.
+// The port the adapter is on: choosing how parallel registers are reached, opening and testing
+// the serial port, the parallel registers, and the two kinds of wait every layer uses.
 #include <cstdint>
 #include <string>
 
+#include "link/link_result.h"
+#include "session/session.h"
+
 namespace korvald {
 
-struct AdapterPort {
-    std::string name; // "COM1".."COM8", "0378", "0278", "03BC"
-    bool isSerial = false;
-    std::string deviceName; // the serial port's name as opened
-    uint16_t baseAddress = 0x378;
-};
-
-enum class PortAccess { Direct, Driver, None };
-
-struct LineDriver {
-    bool serialOpen = false;
-    bool adapterVerified = false;
-    uint32_t modemStatus = 0;
-    uint32_t dataLatch = 0;
-    uint16_t lastRead = 0;
-};
-
-// The port in use, how parallel registers are reached, the driver state and the text of the
-// last failure. One of each for the whole program.
-AdapterPort& adapterPort();
-PortAccess& portAccess();
-LineDriver& lineDriver();
-std::string& errorText();
-void resetLink(); // everything back to its state at program start
+inline AdapterPort& adapterPort() {
+    return session().link.port;
+}
+inline PortAccess& portAccess() {
+    return session().link.access;
+}
+inline LineDriver& lineDriver() {
+    return session().link.driver;
+}
+inline std::string& errorText() {
+    return session().link.errorText;
+}
 
 void detectPortAccess();
-int openSerialPort();
+// Each failure also leaves its text in errorText().
+LinkResult openSerialPort();
 void closeSerialPort();
-int testAdapter();
-void serialClock(bool high);
-void serialDataOut(bool high);
-void serialReset(bool released);
-int sampleInput();
+// On a serial port: DSR must follow DTR both ways. A parallel port has nothing to test.
+LinkResult testAdapter();
+// The data latch to the parallel data register, and the 16-bit read of data and status.
 void writeDataRegister();
 void readParallel();
 void waitMs(uint32_t n);
+// n units of five input samples each; 0 counts as one unit, a negative n as none.
 void shortDelay(int32_t n);
 
 } // namespace korvald

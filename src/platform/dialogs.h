@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace korvald {
+#include "platform/window_handle.h"
 
-// 0 is "no window".
-using Win = int;
-constexpr Win kNoWindow = 0;
+namespace korvald {
 
 enum class ControlKind {
     Button,        // push button

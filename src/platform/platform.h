@@ -1,11 +1,13 @@
 #pragma once
 // The services the program runs on, installed once at program entry (or by a test).
-#include "platform/dialogs.h"
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
 #include "platform/tick_counter.h"
 
 namespace korvald {
+
+// Only the window floors use the dialog services; they include platform/dialogs.h themselves.
+struct DialogServices;
 
 struct Platform {
     SerialLines* serial = nullptr;

@@ -1,128 +1,117 @@
 #include "protocol/setup_protocol.h"
 
+#include "link/adapter_lines.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
-#include "platform/platform.h"
-#include "platform/status_line.h"
+#include "protocol/commands.h"
 
 namespace korvald {
 
+using namespace setup;
+
 namespace {
-constexpr uint8_t kProbe = 0xFE;
-constexpr uint8_t kReady = 0xFD;
 
 uint8_t probe() {
     exchangeByte(kProbe);
     return exchangeByte(kProbe);
 }
 
-void blankStatus(bool disable) {
-    Win w = statusLine().currentWindow;
-    if (w == kNoWindow) {
-        return;
-    }
-    dialogs().setText(w, kStatusFieldId, " ");
-    if (disable) {
-        dialogs().setEnabled(w, kStatusFieldId, false);
-    }
-    dialogs().repaint(w);
+LinkResult wrongEcho(const char* text) {
+    return linkFailed(LinkFailure::WrongEcho, text);
 }
+
 } // namespace
 
-int checkSetupMode() {
+LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     uint8_t answer = probe();
-    blankStatus(false);
+    if (afterFirstProbe) {
+        afterFirstProbe();
+    }
     if (answer != kReady) {
-        if (testAdapter() != 0) {
-            dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
-            blankStatus(true);
-            return 1;
+        LinkResult adapter = testAdapter();
+        if (!adapter.ok()) {
+            return adapter;
         }
-        restartController(200, 1000, true);
+        restartController(kSetupRestartHoldMs, kRestartSettleMs, true);
     }
     answer = probe();
     if (answer == kReady) {
-        return 0;
+        return linkDone();
     }
-    const char* text = answer == kProbe ? "device not supported!" : "no connection!";
-    dialogs().messageBox(kNoWindow, text, "ERROR!", MessageButtons::Ok);
-    return 1;
+    if (answer == kProbe) {
+        return linkFailed(LinkFailure::NotSupported, "device not supported!");
+    }
+    return linkFailed(LinkFailure::NoConnection, "no connection!");
 }
 
 uint8_t readSetupCell(uint8_t cell) {
-    exchangeByte(0x55);
-    waitMs(5);
-    waitMs(5);
+    exchangeByte(kReadCell);
+    waitMs(kCellByteWaitMs);
+    waitMs(kCellByteWaitMs);
     exchangeByte(cell);
-    waitMs(5);
-    return exchangeByte(0x00);
+    waitMs(kCellByteWaitMs);
+    return exchangeByte(kFetch);
 }
 
-int storeSetupCell(uint8_t cell, uint32_t value) {
+LinkResult storeSetupCell(uint8_t cell, uint32_t value) {
     auto low = static_cast<uint8_t>(value & 0xFF);
-    waitMs(5);
-    exchangeByte(0x56);
-    waitMs(5);
+    waitMs(kCellByteWaitMs);
+    exchangeByte(kWriteCell);
+    waitMs(kCellByteWaitMs);
     exchangeByte(cell);
-    waitMs(5);
+    waitMs(kCellByteWaitMs);
     exchangeByte(low);
-    waitMs(5);
-    waitMs(20);
-    return exchangeByte(0x00) == low ? 0 : 1;
-}
-
-int writeSetupCell(uint8_t cell, uint32_t value) {
-    if (storeSetupCell(cell, value) != 0) {
-        dialogs().messageBox(kNoWindow, "writing error!", "Error!", MessageButtons::Ok);
-        return 1;
-    }
-    return 0;
+    waitMs(kCellByteWaitMs);
+    waitMs(kCellStoreWaitMs);
+    return exchangeByte(kFetch) == low ? linkDone() : wrongEcho("writing error!");
 }
 
 void selectPage(int page) {
-    exchangeByte(0x57);
-    shortDelay(2);
+    exchangeByte(kSelectPage);
+    shortDelay(kPageByteGapUnits);
     exchangeByte(static_cast<uint8_t>(page & 0xFF));
-    waitMs(20);
+    waitMs(kPageSelectWaitMs);
 }
 
-int loadPageByte(uint8_t offset, uint8_t value) {
-    exchangeByte(0x59);
-    shortDelay(2);
+LinkResult loadPageByte(uint8_t offset, uint8_t value) {
+    exchangeByte(kLoadPageByte);
+    shortDelay(kPageByteGapUnits);
     exchangeByte(offset);
-    shortDelay(2);
+    shortDelay(kPageByteGapUnits);
     if (exchangeByte(value) != offset) {
-        return 1;
+        return wrongEcho("Read/write error!");
     }
-    shortDelay(2);
-    if (exchangeByte(0x00) != value) {
-        return 1;
+    shortDelay(kPageByteGapUnits);
+    if (exchangeByte(kFetch) != value) {
+        return wrongEcho("Read/write error!");
     }
-    shortDelay(2);
-    return 0;
+    shortDelay(kPageByteGapUnits);
+    return linkDone();
 }
 
-int writePage(int page) {
-    shortDelay(2);
-    exchangeByte(0x58);
-    shortDelay(2);
-    exchangeByte(0x55);
-    shortDelay(2);
-    exchangeByte(0x33);
-    waitMs(40);
-    uint8_t reply = exchangeByte(0x33);
-    shortDelay(2);
-    return static_cast<int>(reply) == page ? 0 : 1;
+LinkResult writePage(int page) {
+    shortDelay(kPageByteGapUnits);
+    exchangeByte(kWritePage);
+    shortDelay(kPageByteGapUnits);
+    exchangeByte(kWritePageKey1);
+    shortDelay(kPageByteGapUnits);
+    exchangeByte(kWritePageKey2);
+    waitMs(kPageProgramWaitMs);
+    // The reply is clocked out by repeating the last key byte.
+    uint8_t reply = exchangeByte(kWritePageKey2);
+    shortDelay(kPageByteGapUnits);
+    return static_cast<int>(reply) == page ? linkDone() : wrongEcho("Read/write error!");
 }
 
 void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData) {
-    serialReset(false);
+    AdapterLines& lines = serialAdapterLines();
+    lines.setReset(false);
     if (raiseData) {
-        serialDataOut(true);
+        lines.setDataOut(true);
     }
-    serialClock(false);
+    lines.setClock(false);
     waitMs(holdMs);
-    serialReset(true);
+    lines.setReset(true);
     waitMs(settleMs);
 }
 

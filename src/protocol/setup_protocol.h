@@ -1,16 +1,25 @@
 #pragma once
-// The controller firmware's setup command set over the byte exchange.
+// The controller firmware's setup command set over the byte exchange. Every command that can
+// fail says how in its result; nothing here talks to the user.
 #include <cstdint>
+#include <functional>
+
+#include "link/link_result.h"
 
 namespace korvald {
 
-int checkSetupMode();
+// Probes the controller and, when it is not ready, tests the adapter and restarts the controller
+// into setup mode. afterFirstProbe runs once the first probe is done (the windows blank their
+// status field then, before a restart that takes more than a second).
+LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe = {});
 uint8_t readSetupCell(uint8_t cell);
-int storeSetupCell(uint8_t cell, uint32_t value);
-int writeSetupCell(uint8_t cell, uint32_t value);
+// Stores the low byte of value; WrongEcho ("writing error!") when the echo differs.
+LinkResult storeSetupCell(uint8_t cell, uint32_t value);
 void selectPage(int page);
-int loadPageByte(uint8_t offset, uint8_t value);
-int writePage(int page);
+LinkResult loadPageByte(uint8_t offset, uint8_t value);
+// WrongEcho when the controller does not answer with the page's low byte.
+LinkResult writePage(int page);
+// Always over the serial adapter's lines: only they reach the controller's reset.
 void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData);
 
 } // namespace korvald

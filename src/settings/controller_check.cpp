@@ -1,10 +1,10 @@
 #include "settings/controller_check.h"
 
-#include "app/window_templates.h"
 #include "common/format.h"
+#include "controller/cell_map.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
-#include "settings/settings_layout.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 

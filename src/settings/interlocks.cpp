@@ -1,14 +1,16 @@
 #include "settings/interlocks.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/window_templates.h"
 #include "common/format.h"
+#include "controller/cell_map.h"
+#include "controller/held_values.h"
 #include "platform/platform.h"
 #include "settings/main_entries.h"
-#include "settings/main_settings_state.h"
-#include "settings/settings_layout.h"
-#include "settings/window_controls.h"
+#include "ui/controls.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -139,73 +141,95 @@ void lipoCountChanged(Win w) {
     }
 }
 
-// Type 4: a click on the selected button switches to LiPo cells, on the unselected one back to
-// NiCd/NiMH cells at 0.8 V per cell.
-void clickNimh616(Win w) {
-    if (!settingsRead()) {
-        return;
-    }
-    if (checked(w, kNimh616)) {
-        heldLowVoltage() = kLowVoltageLipo;
-        check(w, kNimh616, false);
-        check(w, kLipos, true);
-        dialogs().setText(w, kLipoCount, formatText("%3d", mainSettingsState().lipoCount));
-        check(w, kPerCell, false);
-        blank(w, kFixedVoltage);
-        enable(w, kFixedVoltage, false);
-        enable(w, kLipoCount, true);
-    } else {
-        heldLowVoltage() = kLowVoltagePerCell;
-        check(w, kNimh616, true);
-        blank(w, kFixedVoltage);
-        blank(w, kLipoCount);
-        check(w, kLipos, false);
-        check(w, kPerCell, true);
-        enable(w, kLipoCount, false);
-    }
-    repaint(w);
-}
+// The battery-type buttons. Type 4 has "6-16 NiCd/NiMh": a click on the selected button switches
+// to LiPo cells, on the unselected one back to NiCd/NiMH cells at 0.8 V per cell. The other type
+// has "6-10 NiCd/NiMh" and "2-3 LiPo's" acting as a pair. Each change runs in the order given,
+// since a text set here reaches the LiPo-count handler at once.
+enum class Step { Tick, Untick, Blank, Enable, Disable, ShowLipoCount };
 
-void clickNimh610(Win w) {
-    if (!settingsRead()) {
-        return;
-    }
-    if (checked(w, kNimh610)) {
-        heldLowVoltage() = kLowVoltageLipo;
-        check(w, kNimh610, false);
-        check(w, kLipo23, true);
-        check(w, kLipos, true);
-        check(w, kPerCell, false);
-    } else {
-        heldLowVoltage() = kLowVoltagePerCell;
-        check(w, kNimh610, true);
-        blank(w, kFixedVoltage);
-        blank(w, kLipoCount);
-        check(w, kLipos, false);
-        check(w, kLipo23, false);
-        check(w, kPerCell, true);
-    }
-    repaint(w);
-}
+struct BatteryChoice {
+    std::uint8_t lowVoltage;
+    std::vector<std::pair<Step, int>> steps;
+};
 
-void clickLipo23(Win w) {
+struct BatteryButton {
+    int id;
+    BatteryChoice whenSelected;
+    BatteryChoice whenNot;
+};
+
+const BatteryButton kBatteryButtons[] = {
+    {kNimh616,
+     {kLowVoltageLipo,
+      {{Step::Untick, kNimh616},
+       {Step::Tick, kLipos},
+       {Step::ShowLipoCount, kLipoCount},
+       {Step::Untick, kPerCell},
+       {Step::Blank, kFixedVoltage},
+       {Step::Disable, kFixedVoltage},
+       {Step::Enable, kLipoCount}}},
+     {kLowVoltagePerCell,
+      {{Step::Tick, kNimh616},
+       {Step::Blank, kFixedVoltage},
+       {Step::Blank, kLipoCount},
+       {Step::Untick, kLipos},
+       {Step::Tick, kPerCell},
+       {Step::Disable, kLipoCount}}}},
+    {kNimh610,
+     {kLowVoltageLipo,
+      {{Step::Untick, kNimh610},
+       {Step::Tick, kLipo23},
+       {Step::Tick, kLipos},
+       {Step::Untick, kPerCell}}},
+     {kLowVoltagePerCell,
+      {{Step::Tick, kNimh610},
+       {Step::Blank, kFixedVoltage},
+       {Step::Blank, kLipoCount},
+       {Step::Untick, kLipos},
+       {Step::Untick, kLipo23},
+       {Step::Tick, kPerCell}}}},
+    {kLipo23,
+     {kLowVoltagePerCell,
+      {{Step::Tick, kNimh610},
+       {Step::Untick, kLipo23},
+       {Step::Untick, kLipos},
+       {Step::Tick, kPerCell}}},
+     {kLowVoltageLipo,
+      {{Step::Untick, kNimh610},
+       {Step::Blank, kFixedVoltage},
+       {Step::Blank, kLipoCount},
+       {Step::Tick, kLipos},
+       {Step::Tick, kLipo23},
+       {Step::Untick, kPerCell}}}},
+};
+
+void clickBatteryButton(Win w, const BatteryButton& button) {
     if (!settingsRead()) {
         return;
     }
-    if (checked(w, kLipo23)) {
-        heldLowVoltage() = kLowVoltagePerCell;
-        check(w, kNimh610, true);
-        check(w, kLipo23, false);
-        check(w, kLipos, false);
-        check(w, kPerCell, true);
-    } else {
-        heldLowVoltage() = kLowVoltageLipo;
-        check(w, kNimh610, false);
-        blank(w, kFixedVoltage);
-        blank(w, kLipoCount);
-        check(w, kLipos, true);
-        check(w, kLipo23, true);
-        check(w, kPerCell, false);
+    const BatteryChoice& choice = checked(w, button.id) ? button.whenSelected : button.whenNot;
+    heldLowVoltage() = choice.lowVoltage;
+    for (const auto& [step, id] : choice.steps) {
+        switch (step) {
+        case Step::Tick:
+            check(w, id, true);
+            break;
+        case Step::Untick:
+            check(w, id, false);
+            break;
+        case Step::Blank:
+            blank(w, id);
+            break;
+        case Step::Enable:
+            enable(w, id, true);
+            break;
+        case Step::Disable:
+            enable(w, id, false);
+            break;
+        case Step::ShowLipoCount:
+            dialogs().setText(w, id, formatText("%3d", mainSettingsState().lipoCount));
+            break;
+        }
     }
     repaint(w);
 }
@@ -234,15 +258,6 @@ void reactToSettingsControl(Win w, int id) {
     case kLipoCount:
         lipoCountChanged(w);
         break;
-    case kNimh616:
-        clickNimh616(w);
-        break;
-    case kNimh610:
-        clickNimh610(w);
-        break;
-    case kLipo23:
-        clickLipo23(w);
-        break;
     case kRpmLimit:
         enable(w, kRpmLimitField, checked(w, kRpmLimit));
         break;
@@ -256,6 +271,11 @@ void reactToSettingsControl(Win w, int id) {
         }
         break;
     default:
+        for (const BatteryButton& button : kBatteryButtons) {
+            if (button.id == id) {
+                clickBatteryButton(w, button);
+            }
+        }
         break;
     }
 }

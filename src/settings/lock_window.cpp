@@ -1,10 +1,11 @@
 #include "settings/lock_window.h"
 
-#include "app/window_templates.h"
+#include "controller/cell_map.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
 #include "settings/controller_check.h"
-#include "settings/settings_layout.h"
+#include "ui/link_report.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -40,7 +41,7 @@ struct LockWindowLogic : WindowLogic {
     // The read neither tests the setup marker nor the type digit, and works over either adapter:
     // a locked controller must stay reachable.
     void read(Win w) {
-        if (checkSetupMode() != 0) {
+        if (!setupModeReady()) {
             return;
         }
         if (identifyController(main) != 0) {
@@ -59,7 +60,7 @@ struct LockWindowLogic : WindowLogic {
     }
 
     void write(Win w) {
-        if (checkSetupMode() != 0) {
+        if (!setupModeReady()) {
             return;
         }
         std::uint8_t& lock = heldLockByte();
@@ -78,15 +79,6 @@ struct LockWindowLogic : WindowLogic {
 };
 
 } // namespace
-
-std::uint8_t& heldLockByte() {
-    static std::uint8_t lock = 0;
-    return lock;
-}
-
-void resetLockState() {
-    heldLockByte() = 0;
-}
 
 std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram) {
     std::uint8_t lock = held;

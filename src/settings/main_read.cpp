@@ -2,16 +2,18 @@
 
 #include <string>
 
-#include "app/window_templates.h"
 #include "common/format.h"
-#include "governor/value_conversion.h"
+#include "controller/held_values.h"
+#include "controller/value_conversion.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
+#include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
-#include "settings/main_settings_state.h"
-#include "settings/window_controls.h"
+#include "ui/controls.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -19,8 +21,6 @@ namespace {
 
 using namespace mainids;
 using namespace controls;
-
-constexpr std::uint8_t kProbeByte = 0xFE;
 
 std::uint8_t readOffset(int offset, SettingsBlock source) {
     return readSetupCell(static_cast<std::uint8_t>(cellOf(offset, source)));
@@ -234,9 +234,9 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     }
 
     // Two probe bytes first; their replies do not matter.
-    exchangeByte(kProbeByte);
-    exchangeByte(kProbeByte);
-    if (checkSetupMode() != 0) {
+    exchangeByte(setup::kProbe);
+    exchangeByte(setup::kProbe);
+    if (!setupModeReady()) {
         return;
     }
     if (!identifyController(w, source)) {

@@ -1,8 +1,8 @@
 #pragma once
 // "Read" and the menu items "Modellspeicher 1/2 lesen": fills the main window from the active set
 // or a model memory, and identifies the controller on the way.
+#include "controller/cell_map.h"
 #include "platform/dialogs.h"
-#include "settings/settings_layout.h"
 
 namespace korvald {
 

@@ -3,15 +3,16 @@
 #include <optional>
 #include <string>
 
-#include "app/window_templates.h"
-#include "governor/value_conversion.h"
+#include "controller/held_values.h"
+#include "controller/value_conversion.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
 #include "settings/main_entries.h"
 #include "settings/main_read.h"
-#include "settings/main_settings_state.h"
-#include "settings/window_controls.h"
+#include "ui/controls.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -361,7 +362,7 @@ void writeSettingsBlock(Win w, SettingsBlock target) {
     if (!Checks(w, target).run(plan)) {
         return;
     }
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return;
     }
     dialogs().repaint(w);

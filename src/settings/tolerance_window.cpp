@@ -1,11 +1,12 @@
 #include "settings/tolerance_window.h"
 
-#include "app/window_templates.h"
+#include "controller/cell_map.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
 #include "settings/controller_check.h"
-#include "settings/settings_layout.h"
+#include "ui/link_report.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -71,7 +72,7 @@ struct ToleranceWindowLogic : WindowLogic {
             d.messageBox(kNoWindow, "COMPORT?", "ERROR!", MessageButtons::Ok);
             return;
         }
-        if (checkSetupMode() != 0) {
+        if (!setupModeReady()) {
             return;
         }
         if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {
@@ -100,7 +101,7 @@ struct ToleranceWindowLogic : WindowLogic {
                          MessageButtons::Ok);
             return;
         }
-        if (checkSetupMode() != 0) {
+        if (!setupModeReady()) {
             return;
         }
         d.setText(w, toleranceids::kStatus, " ");

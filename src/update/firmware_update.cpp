@@ -4,22 +4,19 @@
 
 #include <cstdio>
 
-#include "app/config_file.h"
-#include "app/main_window.h"
+#include "controller/cell_map.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
-#include "settings/settings_layout.h"
+#include "ui/config_file.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
 #include "update/update_file.h"
 
 namespace korvald {
 
 namespace {
 
-constexpr uint16_t kSetupNotMade = 0xFFFF;
-constexpr uint16_t kTypeDigitMask = 0xF000;
-constexpr uint16_t kSuitableType = 0x4000;
 constexpr uint32_t kBlinkMs = 1000;
 constexpr int kNoPage = -1;
 
@@ -30,11 +27,6 @@ constexpr const char* kNotSuitableText =
     "PC program not suitable,\nPlease download the compatible software !";
 constexpr const char* kUpdating = "updating...";
 constexpr const char* kUpdatingBlank = "               "; // fifteen spaces
-
-FirmwareUpdateState& state() {
-    static FirmwareUpdateState s;
-    return s;
-}
 
 void box(const std::string& text, const std::string& title = "") {
     dialogs().messageBox(kNoWindow, text, title, MessageButtons::Ok);
@@ -121,7 +113,7 @@ bool Update::chooseFile() {
     if (!dialogs().chooseOpenFile(kNoWindow, "Open a File", "*.upd", chosen) || chosen.empty()) {
         return false;
     }
-    state().updatePath = chosen;
+    firmwareUpdateState().updatePath = chosen;
     // Refused before the controller is touched: the file's name carries the versions it suits.
     if (!namesUpdateFile(chosen)) {
         box(kNotAnUpdateFileText, "ERROR!");
@@ -134,7 +126,7 @@ bool Update::chooseFile() {
         return false;
     }
     path_ = cutUpdatePath(chosen);
-    state().updatePath = path_;
+    firmwareUpdateState().updatePath = path_;
     // It also returns to the start directory, which the dialog may have left.
     recordUpdatePath(path_);
     enableStatus();
@@ -144,14 +136,14 @@ bool Update::chooseFile() {
 }
 
 bool Update::connect() {
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return false;
     }
     enableStatus();
     status("connecting....");
     repaint();
     restartController(100, 1000, false);
-    if (checkSetupMode() != 0) {
+    if (!setupModeReady()) {
         return false;
     }
     status("connected");
@@ -164,16 +156,16 @@ bool Update::connect() {
 
 bool Update::compatible() {
     uint16_t& held = controllerIdentity().versionWord;
-    if (held == kSetupNotMade) {
+    if (held == kVersionNotSetUp) {
         if (!ask(kSetupNotMadeQuestion)) {
             stopClosed();
             return false;
         }
         return true;
     }
-    if ((held & kTypeDigitMask) != kSuitableType) {
+    if (typeDigit(held) != kTypeDigitThis) {
         box(kNotSuitableText);
-        held = kSetupNotMade;
+        held = kVersionRejected;
         return false;
     }
     CompatibleVersions versions = compatibleVersionsFromName(shortName(path_));
@@ -301,14 +293,14 @@ bool Update::program() {
         auto page = static_cast<int>(record.address / kPageSize);
         auto offset = static_cast<uint8_t>(record.address % kPageSize);
         if (page != page_) {
-            if (byteLoaded_ && writePage(page_) != 0) {
+            if (byteLoaded_ && !writePage(page_).ok()) {
                 transferFailed();
                 return false;
             }
             page_ = page;
             selectPage(page_);
         }
-        if (loadPageByte(offset, record.data) != 0) {
+        if (!loadPageByte(offset, record.data).ok()) {
             transferFailed();
             return false;
         }
@@ -321,7 +313,7 @@ bool Update::program() {
         noRecords();
         return false;
     }
-    if (writePage(page_) != 0) {
+    if (!writePage(page_).ok()) {
         transferFailed();
         return false;
     }
@@ -338,8 +330,8 @@ void Update::finish() {
     repaint();
     closeAllFiles();
     uint8_t lock = readSetupCell(cells::kLockBits);
-    storeSetupCell(cells::kLockBits, lock | 0x01u);
-    controllerIdentity().versionWord = kSetupNotMade;
+    storeSetupCell(cells::kLockBits, lock | kLockRcSetupFree);
+    controllerIdentity().versionWord = kVersionRejected;
 }
 
 void Update::run() {
@@ -368,14 +360,6 @@ void Update::run() {
 }
 
 } // namespace
-
-FirmwareUpdateState& firmwareUpdateState() {
-    return state();
-}
-
-void resetFirmwareUpdateState() {
-    state() = FirmwareUpdateState{};
-}
 
 void FirmwareUpdate(Win main) {
     Update update(main);

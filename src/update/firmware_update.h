@@ -4,16 +4,13 @@
 #include <string>
 
 #include "platform/dialogs.h"
+#include "session/session.h"
 
 namespace korvald {
 
-struct FirmwareUpdateState {
-    // The chosen file, cut after its ".upd"; kept until the next choice.
-    std::string updatePath;
-};
-
-FirmwareUpdateState& firmwareUpdateState();
-void resetFirmwareUpdateState();
+inline FirmwareUpdateState& firmwareUpdateState() {
+    return session().update;
+}
 
 // Shown when the chosen name does not end at its first ".upd": the cut would name another file.
 inline constexpr const char* kNotAnUpdateFileText =

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/hex.h"
+
 namespace korvald {
 
 // A directory opens for reading here, so it is refused like a missing file.
@@ -29,13 +31,6 @@ constexpr uint32_t kHeaderWordsCounted = 19; // offsets 0 to 72
 
 bool isHexDigit(unsigned char c, bool lowerCase) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (lowerCase && c >= 'a' && c <= 'f');
-}
-
-int hexDigitValue(unsigned char c) {
-    if (c <= '9') {
-        return c - '0';
-    }
-    return (c >= 'a' ? c - 'a' : c - 'A') + 10;
 }
 
 // The value of the hexadecimal digits that begin at `start`, at most `maxDigits` of them.

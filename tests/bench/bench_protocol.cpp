@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "headless/headless_dialogs.h"
+#include "link/adapter_lines.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
 #include "sim/sim_world.h"
+#include "ui/link_report.h"
 
 namespace korvald {
 namespace {
@@ -45,13 +47,13 @@ void runCommand(benchmark::State& state, bool serial) {
     const Command& cmd = kCommands[state.range(0)];
     sim::SimWorld world;
     HeadlessDialogs dialogs;
-    resetLink();
+    resetSession();
     world.install();
     platform().dialogs = &dialogs;
     adapterPort().name = "COM2";
     adapterPort().deviceName = "COM2";
     adapterPort().isSerial = true;
-    if (checkSetupMode() != 0) {
+    if (!checkSetupMode().ok()) {
         state.SkipWithError("controller not ready");
         return;
     }
@@ -62,8 +64,7 @@ void runCommand(benchmark::State& state, bool serial) {
         world.plugInto("0378");
         adapterPort().name = "0378";
         adapterPort().isSerial = false;
-        lineDriver().dataLatch = 0x08;
-        writeDataRegister();
+        parallelAdapterLines().setReset(true);
     }
     if (cmd.extraSamples > 0) {
         selectPage(0);

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app/config_file.h"
-#include "app/window_templates.h"
+#include "controller/cell_map.h"
 #include "headless/headless_dialogs.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
-#include "settings/settings_layout.h"
 #include "sim/sim_world.h"
+#include "ui/config_file.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 #include "update/firmware_update.h"
 #include "update/update_file.h"
 
@@ -114,7 +114,7 @@ void BM_Update16KiB(benchmark::State& state) {
         return;
     }
     fs::current_path(pattern);
-    resetConfigFile();
+    resetSession();
     recordStartDirectory();
     std::ofstream("blsetup.cfg") << "COM2";
     writeUpdateFile("V4012-4013.upd", encoded);
@@ -123,10 +123,6 @@ void BM_Update16KiB(benchmark::State& state) {
     sim::SimWorld world;
     world.applyPreset("default");
     PhaseDialogs dialogs(world);
-    resetLink();
-    resetStatusLine();
-    resetControllerIdentity();
-    byteExchange() = ByteExchange{};
     world.install();
     platform().dialogs = &dialogs;
     adapterPort().name = "COM2";

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config_file.h"
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
+#include "ui/config_file.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::chdir(workDirectory.c_str()) != 0) {
         std::abort();
     }
-    resetConfigFile();
+    resetSession();
     recordStartDirectory();
     host.boxes.clear(); // the host keeps every box; a long run would pile them up
 

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/window_templates.h"
 #include "qt_check.h"
+#include "ui/window_templates.h"
 
 using namespace korvald;
 

@@ -15,8 +15,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/window_templates.h"
 #include "qt_check.h"
+#include "ui/window_templates.h"
 
 using namespace korvald;
 

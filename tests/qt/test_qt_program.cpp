@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/program.h"
-#include "app/window_templates.h"
 #include "platform/platform.h"
 #include "qt_check.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
+#include "ui/window_templates.h"
 
 using namespace korvald;
 
@@ -47,7 +48,7 @@ void readsAndOpensEveryWindow() {
     world.install();
     QtDialogs d;
     platform().dialogs = &d;
-    resetProgramState();
+    resetSession();
 
     std::vector<std::string> boxes;
     d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {

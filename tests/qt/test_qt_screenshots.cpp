@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/window_templates.h"
 #include "qt_check.h"
+#include "ui/window_templates.h"
 
 using namespace korvald;
 

@@ -15,8 +15,8 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-#include "app/window_templates.h"
 #include "qt_check.h"
+#include "ui/window_templates.h"
 
 using namespace korvald;
 

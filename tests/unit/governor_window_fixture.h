@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config_file.h"
 #include "common/format.h"
-#include "settings/main_settings_state.h"
-#include "settings/settings_layout.h"
+#include "controller/cell_map.h"
+#include "controller/held_values.h"
 #include "sim_fixture.h"
+#include "ui/config_file.h"
 
 namespace korvald {
 
@@ -24,9 +24,6 @@ class GovernorWindowFixture : public SimFixture {
   protected:
     void SetUp() override {
         SimFixture::SetUp();
-        resetControllerIdentity();
-        resetConfigFile();
-        resetMainSettingsState();
         namespace fs = std::filesystem;
         previousDir_ = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "korvald-governor-XXXXXX").string();

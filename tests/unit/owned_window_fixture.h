@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/window_templates.h"
-#include "settings/settings_layout.h"
+#include "controller/cell_map.h"
 #include "sim_fixture.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -14,7 +14,6 @@ class OwnedWindowFixture : public SimFixture {
   protected:
     void SetUp() override {
         SimFixture::SetUp();
-        resetControllerIdentity();
         controllerIdentity().versionWord = 0x4012; // the main window has read
         world.controller.onEvent = [this](const sim::SimEvent& e) {
             if (e.kind == sim::SimEvent::CellWrite) {

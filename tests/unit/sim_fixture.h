@@ -6,17 +6,15 @@
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "sim/sim_world.h"
+#include "ui/status_line.h"
 
 namespace korvald {
 
 class SimFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetLink();
-        resetStatusLine();
-        byteExchange() = ByteExchange{};
+        resetSession();
         world.install();
         platform().dialogs = &dialogs;
         selectSerial("COM2");

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/config_file.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
+#include "ui/config_file.h"
 
 namespace korvald {
 namespace {
@@ -99,16 +99,14 @@ class ConfigFileTest : public ::testing::Test {
         fs::current_path(dir_);
         previousDialogs_ = platform().dialogs;
         platform().dialogs = &dialogs_;
-        resetConfigFile();
-        errorText().clear();
+        resetSession();
         recordStartDirectory();
     }
 
     void TearDown() override {
         fs::current_path(previousDirectory_);
         platform().dialogs = previousDialogs_;
-        resetConfigFile();
-        errorText().clear();
+        resetSession();
         if (!dir_.empty()) {
             fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
             fs::remove_all(dir_);
@@ -346,7 +344,7 @@ TEST_F(ConfigFileTest, HeldMotorDataStartUsable) {
     EXPECT_EQ(motorGearData().poleCount, 2);
     EXPECT_EQ(motorGearData().gearRatio, 1.0f);
     motorGearData() = {10, 8.5f};
-    resetConfigFile();
+    configFile() = ConfigFile{};
     EXPECT_EQ(motorGearData().poleCount, 2);
     EXPECT_EQ(motorGearData().gearRatio, 1.0f);
 }
@@ -406,7 +404,7 @@ TEST_F(ConfigFileTest, ShorterRatioEndsAtItsNul) {
     EXPECT_EQ(saveMotorGear("2", "12.34", kWindow, kGearField), 0);
     EXPECT_EQ(saveMotorGear("2", "1.50", kWindow, kGearField), 0);
     EXPECT_EQ(readFile(), "COM2" + zeros(252) + motorItems(" 2", "1.50") + zeros(1));
-    resetConfigFile();
+    configFile() = ConfigFile{};
     recordStartDirectory();
     EXPECT_EQ(loadMotorGear().gearRatio, 1.5f);
 }

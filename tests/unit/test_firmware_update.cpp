@@ -12,10 +12,10 @@
 #include <optional>
 #include <sstream>
 
-#include "app/config_file.h"
-#include "app/window_templates.h"
-#include "settings/settings_layout.h"
+#include "controller/cell_map.h"
 #include "sim_fixture.h"
+#include "ui/config_file.h"
+#include "ui/window_templates.h"
 #include "update/firmware_update.h"
 #include "update/update_file.h"
 
@@ -64,9 +64,6 @@ class FirmwareUpdateTest : public SimFixture {
         SimFixture::SetUp();
         world.applyPreset("default");
         world.controller.eeprom[cells::kLockBits] = 0x06;
-        resetControllerIdentity();
-        resetConfigFile();
-        resetFirmwareUpdateState();
         home_ = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "korvald-update-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -105,7 +102,7 @@ class FirmwareUpdateTest : public SimFixture {
         fs::current_path(home_);
         std::error_code ec;
         fs::remove_all(start_, ec);
-        resetConfigFile();
+        resetSession();
         SimFixture::TearDown();
     }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "ui/link_report.h"
 
 namespace korvald {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(LinkTest, ConstantDataInGivesAllOnesOrAllZeros) {
 // Input samples per byte: five per delay unit plus the eight bit samples.
 TEST_F(LinkTest, ByteCostsItsDelayUnitsInInputSamples) {
     world.controller.mode = sim::ControllerMode::Absent;
-    ASSERT_EQ(openSerialPort(), 0);
+    ASSERT_TRUE(openSerialPort().ok());
     long before = world.counters.inputSamples;
     exchangeByte(0x00);
     EXPECT_EQ(world.counters.inputSamples - before, 33 * 5 + 8);
@@ -134,7 +135,7 @@ TEST_F(LinkTest, VerifiedAdapterRaisesDataAfterEachRisingEdge) {
 }
 
 TEST_F(LinkTest, WaitsCountTicksAndSamples) {
-    ASSERT_EQ(openSerialPort(), 0);
+    ASSERT_TRUE(openSerialPort().ok());
     long reads = world.counters.tickReads;
     waitMs(0);
     EXPECT_EQ(world.counters.tickReads - reads, 2);
@@ -166,34 +167,36 @@ TEST_F(LinkTest, WaitSurvivesTickCounterWrap) {
 
 struct AdapterCase {
     sim::AdapterState adapter;
-    int expected;
+    LinkFailure expected;
 };
 
 TEST_F(LinkTest, AdapterTestFollowsDsrBothWays) {
     const AdapterCase cases[] = {
-        {sim::AdapterState::Present, 0},
-        {sim::AdapterState::Absent, 1},   // fails at the first check
-        {sim::AdapterState::DsrStuck, 1}, // fails at the second check
+        {sim::AdapterState::Present, LinkFailure::None},
+        {sim::AdapterState::Absent, LinkFailure::NoAdapter},   // fails at the first check
+        {sim::AdapterState::DsrStuck, LinkFailure::NoAdapter}, // fails at the second check
     };
     for (const auto& c : cases) {
         closeSerialPort();
         world.adapter = c.adapter;
         selectSerial("COM3");
         world.plugInto("COM3");
-        EXPECT_EQ(testAdapter(), c.expected);
-        EXPECT_EQ(lineDriver().adapterVerified, c.expected == 0);
-        if (c.expected != 0) {
+        LinkResult result = testAdapter();
+        EXPECT_EQ(result.failure, c.expected);
+        EXPECT_EQ(lineDriver().adapterVerified, c.expected == LinkFailure::None);
+        if (c.expected != LinkFailure::None) {
+            EXPECT_EQ(result.text, "No Adaptor found at COM3\n");
             EXPECT_EQ(errorText(), "No Adaptor found at COM3\n");
         }
     }
 }
 
 TEST_F(LinkTest, SecondOpenKeepsThePortAndItsSettings) {
-    ASSERT_EQ(openSerialPort(), 0);
+    ASSERT_TRUE(openSerialPort().ok());
     EXPECT_EQ(world.serial_.settings.baud, 9600u);
     EXPECT_EQ(world.serial_.settings.dataBits, 8);
     world.serial_.settings.baud = 1200;
-    EXPECT_EQ(openSerialPort(), 0);
+    EXPECT_TRUE(openSerialPort().ok());
     EXPECT_EQ(world.serial_.opens, 1);
     EXPECT_EQ(world.serial_.settings.baud, 1200u);
 }
@@ -212,24 +215,32 @@ struct FailingSerial : RecordingSerial {
 };
 
 TEST_F(LinkTest, EachFailedOpenStepHasItsTextAndTheNextCallStartsAgain) {
-    const std::pair<int, const char*> cases[] = {
-        {1, "COM-Init-Error!"},
-        {2, "Kann COM-Port Einstellung nicht lesen."},
-        {3, "Kann COM-Port Einstellung nicht schreiben."},
-        {4, "Kann TIMEOUTS nicht schreiben."},
+    struct OpenCase {
+        int step;
+        LinkFailure failure;
+        const char* text;
     };
-    for (const auto& [step, text] : cases) {
+    const OpenCase cases[] = {
+        {1, LinkFailure::PortInit, "COM-Init-Error!"},
+        {2, LinkFailure::PortSettingsRead, "Kann COM-Port Einstellung nicht lesen."},
+        {3, LinkFailure::PortSettingsWrite, "Kann COM-Port Einstellung nicht schreiben."},
+        {4, LinkFailure::PortTimeouts, "Kann TIMEOUTS nicht schreiben."},
+    };
+    for (const auto& [step, failure, text] : cases) {
         FailingSerial serial;
         platform().serial = &serial;
         serial.failAt = step;
         errorText() = "";
-        EXPECT_EQ(openSerialPort(), 1) << step;
+        LinkResult result = openSerialPort();
+        EXPECT_EQ(result.failure, failure) << step;
+        EXPECT_EQ(result.text, text) << step;
+        EXPECT_TRUE(result.portOrAdapter()) << step;
         EXPECT_EQ(errorText(), text) << step;
         EXPECT_FALSE(lineDriver().serialOpen) << step;
-        EXPECT_EQ(testAdapter(), 1) << step; // the adapter test stops at the failed open
+        EXPECT_FALSE(testAdapter().ok()) << step; // the adapter test stops at the failed open
         EXPECT_EQ(errorText(), text) << step;
         serial.failAt = 0;
-        EXPECT_EQ(openSerialPort(), 0) << step;
+        EXPECT_TRUE(openSerialPort().ok()) << step;
         EXPECT_EQ(serial.opens, 3) << step;
         closeSerialPort();
     }
@@ -238,7 +249,7 @@ TEST_F(LinkTest, EachFailedOpenStepHasItsTextAndTheNextCallStartsAgain) {
 TEST_F(LinkTest, ParallelAdapterTestPassesWithoutTouchingThePort) {
     world.parallelDriver = true;
     selectParallel("0378", 0x378);
-    EXPECT_EQ(testAdapter(), 0);
+    EXPECT_TRUE(testAdapter().ok());
     EXPECT_EQ(world.counters.lineChanges + world.counters.inputSamples, 0);
     EXPECT_FALSE(world.serial_.isOpen());
 }
@@ -254,6 +265,7 @@ TEST_F(LinkTest, MissingDriverReportsEveryAccessAndClosesTheWindow) {
     WindowTemplate t;
     t.title = "Main";
     int result = -1;
+    showLinkNotices();
     dialogs.modalLoop = [&](Win w) {
         statusLine().currentWindow = w;
         lineDriver().dataLatch = 1;
@@ -284,11 +296,11 @@ TEST_F(LinkTest, PortAccessFollowsTheDriver) {
 
 TEST_F(LinkTest, OpenFailureIsReportedAndRetried) {
     selectSerial("COM9");
-    EXPECT_EQ(openSerialPort(), 1);
+    EXPECT_FALSE(openSerialPort().ok());
     EXPECT_EQ(errorText(), "COM-Init-Error!");
     EXPECT_FALSE(lineDriver().serialOpen);
     selectSerial("COM2");
-    EXPECT_EQ(openSerialPort(), 0);
+    EXPECT_TRUE(openSerialPort().ok());
 }
 
 } // namespace

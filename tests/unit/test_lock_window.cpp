@@ -10,10 +10,6 @@ using namespace lockids;
 
 class LockWindowTest : public OwnedWindowFixture {
   protected:
-    void SetUp() override {
-        OwnedWindowFixture::SetUp();
-        resetLockState();
-    }
     uint8_t& cell(int n) { return world.controller.eeprom[static_cast<std::size_t>(n)]; }
     bool checked(Win w, int id) { return dialogs.isChecked(w, id); }
     bool enabled(Win w, int id) { return dialogs.isEnabled(w, id); }

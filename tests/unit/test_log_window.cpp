@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/window_templates.h"
 #include "governor/field_numbers.h"
 #include "governor/log_window.h"
 #include "governor_window_fixture.h"
-#include "platform/status_line.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/window_templates.h"
+#include "controller/cell_map.h"
+#include "controller/held_values.h"
 #include "settings/interlocks.h"
 #include "settings/main_read.h"
-#include "settings/main_settings_state.h"
 #include "settings/main_write.h"
-#include "settings/settings_layout.h"
 #include "sim_fixture.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 
@@ -18,8 +18,6 @@ class MainSettingsFixture : public SimFixture {
   protected:
     void SetUp() override {
         SimFixture::SetUp();
-        resetControllerIdentity();
-        resetMainSettingsState();
         world.controller.onEvent = [this](const sim::SimEvent& e) {
             if (e.kind == sim::SimEvent::CellWrite) {
                 writes.push_back(e.a);

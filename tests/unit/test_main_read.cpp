@@ -156,7 +156,7 @@ TEST_F(MainReadTest, RefusedControllerShowsItsMessageOwnedByTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         world.applyPreset("default");
-        resetControllerIdentity();
+        controllerIdentity() = ControllerIdentity{};
         for (auto [n, v] : c.cells) {
             setCell(n, v);
         }

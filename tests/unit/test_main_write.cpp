@@ -243,8 +243,8 @@ TEST_F(MainWriteTest, EachCheckRefusesWithItsMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        resetControllerIdentity();
-        resetMainSettingsState();
+        controllerIdentity() = ControllerIdentity{};
+        mainSettingsState() = MainSettingsState{};
         inWindow([&] {
             prepare();
             c.arrange();

@@ -19,7 +19,7 @@ namespace {
 class PosixSerialTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetLink();
+        resetSession();
         real.install();
         platform().dialogs = &dialogs;
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -48,9 +48,9 @@ class PosixSerialTest : public ::testing::Test {
 TEST_F(PosixSerialTest, PseudoTerminalOpensButShowsNoAdapter) {
     real.serial.useDeviceTable({{"COM3", slave}});
     choose("COM3");
-    EXPECT_EQ(openSerialPort(), 0);
+    EXPECT_TRUE(openSerialPort().ok());
     EXPECT_TRUE(lineDriver().serialOpen);
-    EXPECT_EQ(testAdapter(), 1);
+    EXPECT_FALSE(testAdapter().ok());
     EXPECT_EQ(errorText(), "No Adaptor found at COM3\n");
     EXPECT_FALSE(lineDriver().adapterVerified);
 }
@@ -59,7 +59,7 @@ TEST_F(PosixSerialTest, MissingDeviceCannotBeOpened) {
     real.serial.useDeviceTable({{"COM3", "/dev/korvald-no-such-device"}});
     for (const char* name : {"COM3", "COM4"}) {
         choose(name);
-        EXPECT_EQ(testAdapter(), 1) << name;
+        EXPECT_FALSE(testAdapter().ok()) << name;
         EXPECT_EQ(errorText(), "COM-Init-Error!") << name;
         EXPECT_FALSE(lineDriver().serialOpen);
     }
@@ -83,7 +83,7 @@ TEST_F(PosixSerialTest, OpenIsExclusive) {
 TEST_F(PosixSerialTest, SettingsAreAppliedToThePort) {
     real.serial.useDeviceTable({{"COM3", slave}});
     choose("COM3");
-    ASSERT_EQ(openSerialPort(), 0);
+    ASSERT_TRUE(openSerialPort().ok());
     SerialLineSettings s;
     ASSERT_TRUE(real.serial.readSettings(s));
     EXPECT_EQ(s.baud, 9600u);

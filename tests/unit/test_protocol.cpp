@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "link/adapter_lines.h"
 #include "protocol/setup_protocol.h"
 #include "sim_fixture.h"
+#include "ui/link_report.h"
 
 namespace korvald {
 namespace {
@@ -16,7 +18,7 @@ class ProtocolTest : public SimFixture {
     }
     // Brings the controller into setup mode the way every window action does.
     void ready() {
-        ASSERT_EQ(checkSetupMode(), 0);
+        ASSERT_TRUE(checkSetupMode().ok());
         dialogs.boxes.clear();
         events.clear();
     }
@@ -27,7 +29,7 @@ TEST_F(ProtocolTest, ReadyControllerIsProbedWithFourBytesAndNoRestart) {
     ready();
     long bytes = world.controller.bytesExchanged();
     long resets = world.counters.resetChanges;
-    EXPECT_EQ(checkSetupMode(), 0);
+    EXPECT_TRUE(checkSetupMode().ok());
     // A ready controller is probed twice: 0xFE four times in all.
     EXPECT_EQ(world.controller.bytesExchanged() - bytes, 4);
     EXPECT_EQ(world.counters.resetChanges, resets);
@@ -35,7 +37,7 @@ TEST_F(ProtocolTest, ReadyControllerIsProbedWithFourBytesAndNoRestart) {
 }
 
 TEST_F(ProtocolTest, FirstCheckRestartsIntoSetupMode) {
-    EXPECT_EQ(checkSetupMode(), 0);
+    EXPECT_TRUE(checkSetupMode().ok());
     EXPECT_EQ(world.controller.restarts(), 1);
     EXPECT_TRUE(world.controller.inSetupMode());
     EXPECT_TRUE(lineDriver().adapterVerified);
@@ -45,6 +47,7 @@ struct CheckCase {
     const char* what;
     sim::AdapterState adapter;
     sim::ControllerMode controller;
+    LinkFailure failure;
     const char* title;
     const char* text;
     long restarts;
@@ -52,18 +55,27 @@ struct CheckCase {
 
 TEST_F(ProtocolTest, CheckReportsEachFailure) {
     const CheckCase cases[] = {
-        {"no adapter", sim::AdapterState::Absent, sim::ControllerMode::Present, "Error",
-         "No Adaptor found at COM2\n", 0},
-        {"echoing device", sim::AdapterState::Present, sim::ControllerMode::Echo, "ERROR!",
-         "device not supported!", 1},
-        {"no controller", sim::AdapterState::Present, sim::ControllerMode::Absent, "ERROR!",
-         "no connection!", 1},
+        {"no adapter", sim::AdapterState::Absent, sim::ControllerMode::Present,
+         LinkFailure::NoAdapter, "Error", "No Adaptor found at COM2\n", 0},
+        {"echoing device", sim::AdapterState::Present, sim::ControllerMode::Echo,
+         LinkFailure::NotSupported, "ERROR!", "device not supported!", 1},
+        {"no controller", sim::AdapterState::Present, sim::ControllerMode::Absent,
+         LinkFailure::NoConnection, "ERROR!", "no connection!", 1},
     };
     for (const auto& c : cases) {
         long restarts = world.controller.restarts();
         world.adapter = c.adapter;
         world.controller.mode = c.controller;
-        EXPECT_EQ(checkSetupMode(), 1) << c.what;
+        // The protocol only reports; the window side shows the box.
+        LinkResult result = checkSetupMode();
+        EXPECT_EQ(result.failure, c.failure) << c.what;
+        EXPECT_EQ(result.text, c.text) << c.what;
+        EXPECT_TRUE(dialogs.boxes.empty()) << c.what;
+        EXPECT_EQ(world.controller.restarts() - restarts, c.restarts) << c.what;
+        closeSerialPort();
+
+        restarts = world.controller.restarts();
+        EXPECT_FALSE(setupModeReady()) << c.what;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.what;
         EXPECT_EQ(dialogs.boxes[0].title, c.title) << c.what;
         EXPECT_EQ(dialogs.boxes[0].text, c.text) << c.what;
@@ -88,7 +100,7 @@ TEST_F(ProtocolTest, FailedAdapterTestBlanksAndDisablesTheStatusField) {
     dialogs.modalLoop = [&](Win w) {
         statusLine().currentWindow = w;
         dialogs.setText(w, kStatusFieldId, "busy");
-        EXPECT_EQ(checkSetupMode(), 1);
+        EXPECT_FALSE(setupModeReady());
         EXPECT_EQ(dialogs.text(w, kStatusFieldId), " ");
         EXPECT_FALSE(dialogs.isEnabled(w, kStatusFieldId));
         dialogs.endWindow(w, 1);
@@ -114,7 +126,9 @@ TEST_F(ProtocolTest, CellsAreReadAndWrittenWithTheirEcho) {
 TEST_F(ProtocolTest, WrongWriteEchoIsReported) {
     ready();
     world.controller.faults.cell = 26;
-    EXPECT_EQ(storeSetupCell(26, 3), 1);
+    LinkResult stored = storeSetupCell(26, 3);
+    EXPECT_EQ(stored.failure, LinkFailure::WrongEcho);
+    EXPECT_EQ(stored.text, "writing error!");
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(writeSetupCell(26, 3), 1);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -127,9 +141,9 @@ TEST_F(ProtocolTest, PageIsSelectedLoadedAndWritten) {
     ready();
     selectPage(3);
     for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(loadPageByte(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3)), 0) << i;
+        ASSERT_TRUE(loadPageByte(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3)).ok()) << i;
     }
-    EXPECT_EQ(writePage(3), 0);
+    EXPECT_TRUE(writePage(3).ok());
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(world.controller.flash[static_cast<std::size_t>(3 * 64 + i)], (i * 3) & 0xFF);
     }
@@ -162,7 +176,7 @@ TEST_F(ProtocolTest, WrongOffsetEchoStopsBeforeTheTrailingByte) {
         std::string deviceFor(const std::string&) override { return ""; }
     } silent;
     platform().serial = &silent;
-    EXPECT_EQ(loadPageByte(5, 0x77), 1);
+    EXPECT_FALSE(loadPageByte(5, 0x77).ok());
     EXPECT_EQ(silent.risingEdges, 3 * 8);
 }
 
@@ -170,18 +184,18 @@ TEST_F(ProtocolTest, FaultyPageByteAndPageWriteAreRefused) {
     ready();
     world.controller.faults.pageByte = 2;
     selectPage(1);
-    EXPECT_EQ(loadPageByte(0, 1), 0);
-    EXPECT_EQ(loadPageByte(1, 2), 1);
+    EXPECT_TRUE(loadPageByte(0, 1).ok());
+    EXPECT_FALSE(loadPageByte(1, 2).ok());
     world.controller.faults = {};
     world.controller.faults.pageWrite = 1;
-    EXPECT_EQ(writePage(1), 1);
+    EXPECT_FALSE(writePage(1).ok());
 }
 
 TEST_F(ProtocolTest, PageAboveOneByteNeverMatchesTheReply) {
     ready();
     selectPage(256 + 4); // the controller sees page 4
-    EXPECT_EQ(loadPageByte(0, 0xAA), 0);
-    EXPECT_EQ(writePage(256 + 4), 1);
+    EXPECT_TRUE(loadPageByte(0, 0xAA).ok());
+    EXPECT_FALSE(writePage(256 + 4).ok());
     EXPECT_EQ(world.controller.flash[4 * 64], 0xAA);
 }
 
@@ -221,7 +235,7 @@ TEST_F(ProtocolTest, CommandsWithoutTheirWaitsFail) {
     exchangeByte(0x57);
     shortDelay(2);
     exchangeByte(0);
-    EXPECT_EQ(loadPageByte(0, 0x5A), 1);
+    EXPECT_FALSE(loadPageByte(0, 0x5A).ok());
 
     // Page byte without the short pauses between the bytes.
     ready();
@@ -233,7 +247,7 @@ TEST_F(ProtocolTest, CommandsWithoutTheirWaitsFail) {
     // Page write without the programming time.
     ready();
     selectPage(2);
-    ASSERT_EQ(loadPageByte(0, 1), 0);
+    ASSERT_TRUE(loadPageByte(0, 1).ok());
     shortDelay(2);
     exchangeByte(0x58);
     shortDelay(2);
@@ -258,10 +272,10 @@ TEST_F(ProtocolTest, DroppedControllerAnswersNoMore) {
 }
 
 TEST_F(ProtocolTest, RestartHoldsResetWithClockLowAndDataHigh) {
-    ASSERT_EQ(openSerialPort(), 0);
+    ASSERT_TRUE(openSerialPort().ok());
     restartController(200, 1000, true);
     EXPECT_TRUE(world.controller.inSetupMode());
-    serialDataOut(false);
+    serialAdapterLines().setDataOut(false);
     restartController(100, 1000, false);
     // Released with its data input low, the controller runs its motor program instead.
     EXPECT_FALSE(world.controller.inSetupMode());

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/window_templates.h"
 #include "governor/rpm_window.h"
 #include "governor_window_fixture.h"
-#include "platform/status_line.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 namespace {

@@ -9,10 +9,11 @@
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
-#include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
 #include "sim/script_runner.h"
 #include "sim/sim_world.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
 
 namespace korvald {
 namespace {
@@ -157,8 +158,7 @@ struct TinyLogic : WindowLogic {
         case kStore:
             adapterPort().name = adapterPort().deviceName = "COM2";
             adapterPort().isSerial = true;
-            if (checkSetupMode() == 0 && writeSetupCell(9, 0x0E) == 0 &&
-                writeSetupCell(10, 0x20) == 0) {
+            if (setupModeReady() && writeSetupCell(9, 0x0E) == 0 && writeSetupCell(10, 0x20) == 0) {
                 dialogs().beep();
             }
             break;
@@ -196,11 +196,7 @@ class ScriptRun : public ::testing::Test {
             startedIn = fs::current_path();
             return dialogs().runModal(tinyTemplate(), kNoWindow, logic);
         };
-        runner.resetProgram = [] {
-            resetLink();
-            resetStatusLine();
-            byteExchange() = ByteExchange{};
-        };
+        runner.resetProgram = [] { resetSession(); };
     }
 
     int run(const std::string& text) { return runner.run(text, "t.script", ""); }

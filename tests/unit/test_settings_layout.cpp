@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/format.h"
-#include "settings/settings_layout.h"
+#include "controller/cell_map.h"
 
 namespace korvald {
 namespace {
@@ -49,11 +49,11 @@ TEST(VersionWord, Version4006HasNoBlockedMotorProtection) {
 }
 
 TEST(ControllerIdentity, StartsWithNothingReadAndResets) {
-    resetControllerIdentity();
+    resetSession();
     EXPECT_EQ(controllerIdentity().versionWord, 50000);
     EXPECT_EQ(controllerIdentity().clockMHz, 0);
     controllerIdentity() = {0x4012, 0x1F, 16};
-    resetControllerIdentity();
+    resetSession();
     EXPECT_EQ(controllerIdentity().versionWord, kVersionNothingRead);
     EXPECT_EQ(controllerIdentity().featureByte, 0);
     EXPECT_EQ(controllerIdentity().clockMHz, 0);

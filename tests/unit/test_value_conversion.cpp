@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/format.h"
-#include "governor/value_conversion.h"
+#include "controller/value_conversion.h"
 
 namespace korvald {
 namespace {

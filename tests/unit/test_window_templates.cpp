@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_templates.h"
+#include "ui/window_templates.h"
 
 namespace korvald {
 namespace {

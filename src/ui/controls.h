@@ -2,6 +2,7 @@
 // Short forms of the dialog calls the main window's settings code makes over and over.
 #include <string>
 
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 
 namespace korvald::controls {

@@ -10,11 +10,14 @@ namespace korvald {
 constexpr int kOkCommand = 1;
 constexpr int kEndCommand = 2;
 
+// The status field: the same identifier in every window that has one.
+constexpr int kStatusFieldId = 1044;
+
 namespace mainids {
 // Memory
 constexpr int kRead = 1149;
 constexpr int kWrite = 1150;
-constexpr int kStatus = 1044;
+constexpr int kStatus = kStatusFieldId;
 constexpr int kEnd = kEndCommand; // default button
 // RC Signal
 constexpr int kFullSpeed = 1001;
@@ -87,7 +90,7 @@ constexpr int kMedium = 1002; // "medium", 2
 constexpr int kHigh = 1003;   // "high (for helicopters)", 3
 constexpr int kRead = 1004;
 constexpr int kWrite = 1005;
-constexpr int kStatus = 1044;
+constexpr int kStatus = kStatusFieldId;
 constexpr int kOk = kOkCommand;
 constexpr int kAbbrechen = kEndCommand; // hidden
 } // namespace toleranceids

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "session/session.h"
+
 namespace korvald {
 
 // Cells that exist once. Block fields are reached through cellOf.
@@ -66,10 +68,18 @@ inline constexpr std::uint8_t kFeatureGovernor = 0x04;
 inline constexpr std::uint8_t kFeatureReverse = 0x08;
 inline constexpr std::uint8_t kFeatureFreeWheeling = 0x10;
 
+// Lock byte (cell 13). Bit 0 is set while the RC setup is free; bit 1 is set while the test
+// program is locked. The other bits belong to the firmware and are written back as read.
+inline constexpr std::uint8_t kLockRcSetupFree = 0x01;
+inline constexpr std::uint8_t kLockTestprogramLocked = 0x02;
+
 inline constexpr std::uint8_t kSetupMarkerValue = 0x66;
 inline constexpr std::uint8_t kGovernorMarkerValue = 0x55;
 inline constexpr std::uint8_t kEmptyMemoryMarker = 0xFF;
-inline constexpr int kMaxFormatLevel = 22;
+// The tool's own version number, shown in the about box; it is also the highest settings-format
+// level it can serve, as each format level came with the tool version that introduced it.
+inline constexpr int kSoftwareVersion = 22;
+inline constexpr int kMaxFormatLevel = kSoftwareVersion;
 inline constexpr int kFirstFirmwareWithMemories = 3;
 
 // Low-voltage value (offset 6): 1 to 254 is a fixed cut-off voltage.
@@ -95,7 +105,6 @@ inline bool isEmptyMemory(std::uint8_t pwmCell) {
 
 // ---- Version word and identity -------------------------------------------------------------
 
-inline constexpr std::uint16_t kVersionNothingRead = 50000;
 inline constexpr std::uint16_t kVersionRejected = 0xFFFF;
 inline constexpr std::uint16_t kVersionNotSetUp = 0xFFFF; // as read from cells 32, 33
 inline constexpr std::uint16_t kVersionValidMax = 40000;
@@ -125,14 +134,9 @@ inline bool offersBlockedMotorProtection(std::uint16_t version, std::uint8_t fea
 }
 
 // What is held about the connected controller, once for all windows.
-struct ControllerIdentity {
-    std::uint16_t versionWord = kVersionNothingRead;
-    std::uint8_t featureByte = 0;
-    std::uint8_t clockMHz = 0; // 0 until the main window's read; anything but 8 counts as 16
-};
-
-ControllerIdentity& controllerIdentity();
-void resetControllerIdentity();
+inline ControllerIdentity& controllerIdentity() {
+    return session().identity;
+}
 
 // ---- The settings of one block as the main window handles them -----------------------------
 

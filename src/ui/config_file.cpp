@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "ui/config_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,13 +11,12 @@
 
 #include "common/format.h"
 #include "common/scan.h"
+#include "link/line_driver.h"
 #include "platform/platform.h"
 
 namespace korvald {
 
 namespace {
-
-ConfigFile state;
 
 constexpr const char* kOpenErrorBox = "open error 'blsetup.cfg'";
 constexpr const char* kOpenErrorText = "Open Error 'blsetup.cfg'!";
@@ -49,10 +48,10 @@ int openForUpdate() {
 
 // The open-file dialog of the update may have moved the working directory.
 void returnToStartDirectory() {
-    if (state.startDirectory.empty()) {
+    if (configFile().startDirectory.empty()) {
         return;
     }
-    if (::chdir(state.startDirectory.c_str()) != 0) {
+    if (::chdir(configFile().startDirectory.c_str()) != 0) {
         // The directory is gone: the file is then looked for where we are.
     }
 }
@@ -120,25 +119,13 @@ void errorBox(const char* text) {
 
 } // namespace
 
-ConfigFile& configFile() {
-    return state;
-}
-
-MotorGearData& motorGearData() {
-    return state.motorGear;
-}
-
-void resetConfigFile() {
-    state = ConfigFile{};
-}
-
 void recordStartDirectory() {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) != nullptr) {
-        state.startDirectory = buf;
+        configFile().startDirectory = buf;
         return;
     }
-    state.startDirectory.clear();
+    configFile().startDirectory.clear();
     std::perror("_getcwd error");
 }
 
@@ -207,7 +194,7 @@ MotorGearData loadMotorGear() {
         File file(openForUpdate());
         if (!file.isOpen()) {
             errorBox(kOpenErrorBox);
-            return state.motorGear;
+            return configFile().motorGear;
         }
         std::optional<int> poles;
         if (auto text = readText(file.fd, kPoleCountOffset, 2)) {
@@ -220,13 +207,13 @@ MotorGearData loadMotorGear() {
         }
         loaded.gearRatio = ratio && *ratio != 0.0f ? *ratio : 1.0f;
     }
-    state.motorGear = loaded;
+    configFile().motorGear = loaded;
 
     File file(openForUpdate());
     if (!file.isOpen() || !writeAt(file.fd, kPoleCountOffset, motorItems(loaded))) {
         errorBox(kOpenErrorBox);
     }
-    return state.motorGear;
+    return configFile().motorGear;
 }
 
 int saveMotorGear(const std::string& poleText, const std::string& gearText, Win window,
@@ -246,7 +233,7 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
         return 1;
     }
     // Only a count that passed is held: the speed computations divide by it.
-    state.motorGear.poleCount = poles;
+    configFile().motorGear.poleCount = poles;
 
     returnToStartDirectory();
     File file(openForUpdate());
@@ -265,12 +252,12 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
     }
     std::optional<float> ratio = scanFloat(gear, kNumberWidth);
     if (!ratio || *ratio == 0.0f) {
-        state.motorGear.gearRatio = 1.0f;
+        configFile().motorGear.gearRatio = 1.0f;
         dialogs().setText(window, gearFieldId, formatText("%4d", 1));
     } else {
-        state.motorGear.gearRatio = *ratio;
+        configFile().motorGear.gearRatio = *ratio;
     }
-    std::string gearItem = formatFixed(state.motorGear.gearRatio, 2);
+    std::string gearItem = formatFixed(configFile().motorGear.gearRatio, 2);
     gearItem += '\0';
     written = written && writeAt(file.fd, kGearRatioOffset, gearItem);
     if (!written) {

@@ -1,17 +1,9 @@
-#include "platform/status_line.h"
+#include "ui/status_line.h"
 
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 
 namespace korvald {
-
-StatusLine& statusLine() {
-    static StatusLine state;
-    return state;
-}
-
-void resetStatusLine() {
-    statusLine() = StatusLine{};
-}
 
 void showStatus(const std::string& text) {
     Win w = statusLine().currentWindow;

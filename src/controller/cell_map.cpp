@@ -1,16 +1,14 @@
-#include "settings/settings_layout.h"
+#include "controller/cell_map.h"
 
 #include <climits>
 #include <cmath>
 
 #include "common/format.h"
-#include "governor/value_conversion.h"
+#include "controller/value_conversion.h"
 
 namespace korvald {
 
 namespace {
-
-ControllerIdentity identity;
 
 constexpr int kActiveCells[8] = {10, 16, 17, 18, 19, 20, 21, 22};
 constexpr int kMemory1First = 40;
@@ -41,14 +39,6 @@ int roundHalfDown(double p) {
 }
 
 } // namespace
-
-ControllerIdentity& controllerIdentity() {
-    return identity;
-}
-
-void resetControllerIdentity() {
-    identity = ControllerIdentity{};
-}
 
 int cellOf(int offset, SettingsBlock block) {
     if (offset < 0 || offset > 7) {

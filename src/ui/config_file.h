@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "link/line_driver.h"
 #include "platform/dialogs.h"
+#include "session/session.h"
 
 namespace korvald {
 
@@ -22,21 +22,12 @@ inline constexpr long kGearRatioOffset = 260;
 // The longest update path whose NUL and padding still end before the pole count.
 inline constexpr std::size_t kMaxUpdatePathLength = 171;
 
-struct MotorGearData {
-    std::int32_t poleCount = 2;
-    float gearRatio = 1.0f;
-};
-
-// What the module holds: the start directory and the motor data shared by the governor and
-// flight-log windows.
-struct ConfigFile {
-    std::string startDirectory;
-    MotorGearData motorGear;
-};
-
-ConfigFile& configFile();
-MotorGearData& motorGearData();
-void resetConfigFile();
+inline ConfigFile& configFile() {
+    return session().config;
+}
+inline MotorGearData& motorGearData() {
+    return session().config.motorGear;
+}
 
 // The working directory at start-up; every later operation returns to it before opening the file.
 void recordStartDirectory();

@@ -1,4 +1,4 @@
-#include "app/window_templates.h"
+#include "ui/window_templates.h"
 
 #include <string>
 #include <utility>

@@ -1,28 +1,22 @@
-#include "governor/value_conversion.h"
+#include "controller/value_conversion.h"
 
 #include <array>
 #include <climits>
 #include <cmath>
 
 #include "common/format.h"
+#include "common/hex.h"
 
 namespace korvald {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    return c - 'a' + 10;
-}
-
 std::array<TemperatureEntry, kTemperatureTableSize> decodeTable() {
     std::array<TemperatureEntry, kTemperatureTableSize> table{};
     const char* p = kTemperatureTableText;
     for (auto& entry : table) {
-        entry.code = hexDigit(p[0]) * 16 + hexDigit(p[1]);
-        entry.degrees = hexDigit(p[2]) * 16 + hexDigit(p[3]);
+        entry.code = hexDigitValue(p[0]) * 16 + hexDigitValue(p[1]);
+        entry.degrees = hexDigitValue(p[2]) * 16 + hexDigitValue(p[3]);
         p += 4;
     }
     return table;

@@ -1,0 +1,64 @@
+#include "link/adapter_lines.h"
+
+#include "link/line_driver.h"
+#include "platform/platform.h"
+
+namespace korvald {
+
+namespace {
+
+struct SerialAdapter : AdapterLines {
+    void setClock(bool high) override { platform().serial->setRts(high); }
+    void setDataOut(bool high) override { platform().serial->setDtr(high); }
+    void setReset(bool released) override { platform().serial->setBreak(released); }
+    int dataIn() override {
+        uint32_t status = 0;
+        if (platform().serial->modemStatus(status)) {
+            lineDriver().modemStatus = status;
+        }
+        return (lineDriver().modemStatus & kModemCtsOn) != 0 ? 1 : 0;
+    }
+    bool raisesDataBeforeSample() override { return lineDriver().adapterVerified; }
+    bool settlesAfterSample() override { return true; }
+};
+
+constexpr uint32_t kParallelData = 0x01;
+constexpr uint32_t kParallelClock = 0x02;
+constexpr uint32_t kParallelReset = 0x08;
+constexpr uint16_t kParallelDataIn = 0x4000; // status bit 6 in the 16-bit read
+
+void setLatchBit(uint32_t bit, bool on) {
+    uint32_t& latch = lineDriver().dataLatch;
+    latch = on ? (latch | bit) : (latch & ~bit);
+    writeDataRegister();
+}
+
+struct ParallelAdapter : AdapterLines {
+    void setClock(bool high) override { setLatchBit(kParallelClock, high); }
+    void setDataOut(bool high) override { setLatchBit(kParallelData, high); }
+    void setReset(bool released) override { setLatchBit(kParallelReset, released); }
+    int dataIn() override {
+        readParallel();
+        return (lineDriver().lastRead & kParallelDataIn) != 0 ? 1 : 0;
+    }
+    bool raisesDataBeforeSample() override { return false; }
+    bool settlesAfterSample() override { return false; }
+};
+
+} // namespace
+
+AdapterLines& serialAdapterLines() {
+    static SerialAdapter lines;
+    return lines;
+}
+
+AdapterLines& parallelAdapterLines() {
+    static ParallelAdapter lines;
+    return lines;
+}
+
+AdapterLines& adapterLines() {
+    return adapterPort().isSerial ? serialAdapterLines() : parallelAdapterLines();
+}
+
+} // namespace korvald

@@ -1,0 +1,108 @@
+#pragma once
+// Everything one run of the program holds between user actions, in one record with one reset.
+// Each floor reaches its own part through the accessors it declares; the types are plain data so
+// that this floor depends on nothing above the platform.
+#include <cstdint>
+#include <string>
+
+#include "platform/window_handle.h"
+
+namespace korvald {
+
+// ---- The port and the link -----------------------------------------------------------------
+
+struct AdapterPort {
+    std::string name; // "COM1".."COM8", "0378", "0278", "03BC"
+    bool isSerial = false;
+    std::string deviceName; // the serial port's name as opened
+    uint16_t baseAddress = 0x378;
+};
+
+enum class PortAccess { Direct, Driver, None };
+
+struct LineDriver {
+    bool serialOpen = false;
+    bool adapterVerified = false;
+    uint32_t modemStatus = 0;
+    uint32_t dataLatch = 0;
+    uint16_t lastRead = 0;
+};
+
+struct ByteExchange {
+    uint32_t sendValue = 0;
+    uint32_t received = 0;
+};
+
+struct LinkNotices;
+
+struct LinkState {
+    AdapterPort port;
+    PortAccess access = PortAccess::None;
+    LineDriver driver;
+    ByteExchange exchange;
+    // The text of the last failure; overwritten by the next one, never cleared.
+    std::string errorText;
+    // Who hears of a failed port access in the middle of an exchange (nobody when null).
+    LinkNotices* notices = nullptr;
+};
+
+// ---- What is known about the connected controller ------------------------------------------
+
+inline constexpr std::uint16_t kVersionNothingRead = 50000;
+
+struct ControllerIdentity {
+    std::uint16_t versionWord = kVersionNothingRead;
+    std::uint8_t featureByte = 0;
+    std::uint8_t clockMHz = 0; // 0 until the main window's read; anything but 8 counts as 16
+};
+
+// Values the windows hold between their actions.
+struct MainSettingsState {
+    // The last low-voltage value read or chosen.
+    std::uint8_t lowVoltageValue = 0;
+    // The last governor value read by the main window or set by the governor window.
+    std::uint16_t governorValue = 0;
+    // The LiPo count last entered or read.
+    int lipoCount = 0;
+    // The lock byte from the last "Read" of the Lock Functions window; it outlives the window.
+    std::uint8_t lockByte = 0;
+};
+
+// ---- Windows and files ----------------------------------------------------------------------
+
+struct StatusLine {
+    // The window whose status field shows progress and failure texts.
+    Win currentWindow = kNoWindow;
+};
+
+struct MotorGearData {
+    std::int32_t poleCount = 2;
+    float gearRatio = 1.0f;
+};
+
+struct ConfigFile {
+    // The working directory at start-up; file operations return to it first.
+    std::string startDirectory;
+    // Shared by the governor and flight-log windows.
+    MotorGearData motorGear;
+};
+
+struct FirmwareUpdateState {
+    // The chosen file, cut after its ".upd"; kept until the next choice.
+    std::string updatePath;
+};
+
+struct Session {
+    LinkState link;
+    ControllerIdentity identity;
+    MainSettingsState held;
+    StatusLine status;
+    ConfigFile config;
+    FirmwareUpdateState update;
+};
+
+Session& session();
+// Everything back to its state at program start; every test fixture calls it.
+void resetSession();
+
+} // namespace korvald

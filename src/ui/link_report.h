@@ -1,0 +1,26 @@
+#pragma once
+// The windows' side of the link: runs a setup command and shows its failure the way every window
+// shows it, in message boxes and the status field of the window in StatusLine.
+#include <cstdint>
+
+#include "platform/dialogs.h"
+
+namespace korvald {
+
+// checkSetupMode with the status field blanked after the first probe. A port or adapter failure
+// shows ErrorText ("Error") and leaves the status field blank and disabled; a controller that
+// does not answer shows "no connection!" or "device not supported!" ("ERROR!").
+bool setupModeReady();
+
+// Stores a cell; a wrong echo shows "writing error!" ("Error!"). 0: stored, 1: failed.
+int writeSetupCell(std::uint8_t cell, std::uint32_t value);
+
+// The main window's common failure exit: the status field enabled and blanked, ErrorText in a
+// box owned by the main window, the field disabled again.
+void reportFailure(Win main);
+
+// Installs what the user sees of a failed parallel-port driver access in the middle of an
+// exchange: "Error during driver access!" and the current window asked to close.
+void showLinkNotices();
+
+} // namespace korvald
