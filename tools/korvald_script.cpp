@@ -6,7 +6,7 @@
 
 #include "app/program.h"
 #include "headless/headless_dialogs.h"
-#include "sim/script_runner.h"
+#include "script/script_runner.h"
 #include "sim/sim_world.h"
 
 int main(int argc, char** argv) {
