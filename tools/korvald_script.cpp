@@ -6,8 +6,8 @@
 
 #include "app/program.h"
 #include "headless/headless_dialogs.h"
+#include "script/script_runner.h"
 #include "session/session.h"
-#include "sim/script_runner.h"
 #include "sim/sim_world.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
-#include "sim/script_runner.h"
+#include "script/script_runner.h"
 #include "sim/sim_world.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -276,6 +276,22 @@ TEST_F(ScriptRun, ExitStatusAndMessageNameTheLine) {
         {"start\nclose\nstart\nclose\n\"click\" x\n", kScriptError,
          "t.script:5: script error: a line starts with a command"},
         {"key enter\n", kScriptError, "key must be escape"},
+        // Keyword choices name every keyword, in order; a quoted argument is never a keyword.
+        {"sim \"on\" COM2\n", kScriptError,
+         "sim setting must be on or preset or cell or cells or adapter or controller or fault or "
+         "drop-after, not \"on\""},
+        {"expect bogus\n", kScriptError,
+         "expectation must be box or no-box or text or enabled or checked or visible or selected "
+         "or entries or status or window or cell or writes or beeps or file or no-file or flash "
+         "or shell-open, not \"bogus\""},
+        {"sim adapter gone\n", kScriptError,
+         "adapter state must be present or absent or dsr-stuck"},
+        {"sim controller odd\n", kScriptError, "controller must be present or absent or echo"},
+        {"sim fault all\n", kScriptError, "fault must be cell or page-byte or page-write or none"},
+        {"answer yes\n", kScriptError, "answer must be ok or cancel"},
+        {"parallel \"driver\"\n", kScriptError, "parallel access must be driver or none"},
+        {"expect box \"T\" \"X\" buttons yes\n", kScriptError, "buttons must be ok or ok-cancel"},
+        {"sim cells 255 1 2\n", kScriptError, "the values run past cell 255"},
     };
     for (const auto& c : cases) {
         sim::SimWorld w;

@@ -18,11 +18,16 @@
 //
 // A failed expectation or a script error unwinds through the program with an exception, so the
 // program must not swallow exceptions it does not know (no catch (...) around dialog calls).
+//
+// The pieces: script_parsing (lines and arguments), script_actions (the commands that set up the
+// world and act), script_expectations (expect ...), script_context (what those two share).
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "script/script_parsing.h"
 
 namespace korvald {
 
@@ -30,20 +35,6 @@ namespace sim {
 class SimWorld;
 }
 class HeadlessDialogs;
-
-constexpr int kScriptOk = 0;           // ran to its end, every expectation held
-constexpr int kScriptExpectFailed = 1; // an expectation did not hold
-constexpr int kScriptError = 2;        // the script cannot run
-
-// One argument of a script line. A quoted argument is never taken as a keyword.
-struct ScriptToken {
-    std::string text;
-    bool quoted = false;
-};
-
-// Splits a line into its arguments: blanks separate them, "..." holds blanks with the escapes
-// \" \\ \n, and # outside quotes starts a comment. false: the line is malformed (error says why).
-bool splitScriptLine(const std::string& line, std::vector<ScriptToken>& tokens, std::string& error);
 
 class ScriptRunner {
   public:
