@@ -2,12 +2,16 @@
 //   korvald-upd check FILE         form, compatible versions, check, records, pages
 //   korvald-upd decode FILE        the records as plain lines on standard output
 //   korvald-upd encode PLAIN OUT   the encoded form of a plain file
-// Exit status: 0 done, 1 bad or unreadable file, 2 wrong use.
+// Exit status: 0 done, 1 bad or unreadable file or output that could not be written, 2 wrong use.
+// No temporary file is made: the records are decoded in memory.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,32 +31,32 @@ int fail(const std::string& file, const std::string& message) {
     return 1;
 }
 
-// The decoder's temporary file goes to a private place, so that a "temp.tmp" in the user's
-// directory is left alone.
-struct PrivateTempFile {
-    std::string path;
-    PrivateTempFile() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvald-upd-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd >= 0) {
-            close(fd);
-            path = name.data();
-        }
+// Why `path` would not open as an update file: the system's text, or what kind of thing it is.
+std::string openFailure(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::strerror(errno);
     }
-    PrivateTempFile(const PrivateTempFile&) = delete;
-    PrivateTempFile& operator=(const PrivateTempFile&) = delete;
-    ~PrivateTempFile() {
-        if (!path.empty()) {
-            std::remove(path.c_str());
-        }
+    if (S_ISDIR(st.st_mode)) {
+        return "a folder, not a file";
     }
-};
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file (a FIFO, a device or a socket is never read)";
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    ::close(fd);
+    return "it changed while it was being opened";
+}
 
-std::string explain(UpdateFileError error) {
-    switch (error) {
+int cannotOpen(const std::string& path) {
+    return fail(path, "cannot open the file: " + openFailure(path));
+}
+
+std::string explain(const RecordCheck& check) {
+    switch (check.error) {
     case UpdateFileError::NoRecords:
         return "the file holds no record";
     case UpdateFileError::NoSeparator:
@@ -62,6 +66,19 @@ std::string explain(UpdateFileError error) {
                "hexadecimal digit where the address or the data begins";
     case UpdateFileError::AddressTooHigh:
         return "address 0x4000 or above, beyond the program memory";
+    case UpdateFileError::PageReturns: {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the records of page %u (0x%04X-0x%04X) come back after another page was "
+                      "selected; programmed again, the page would lose its earlier bytes",
+                      static_cast<unsigned>(check.failedPage),
+                      static_cast<unsigned>(check.failedPage * kPageSize),
+                      static_cast<unsigned>(check.failedPage * kPageSize + kPageSize - 1));
+        return text;
+    }
+    case UpdateFileError::RecordsAfterEnd:
+        return "more data after the end mark (0x1A, 0xFF, or a NUL at a line's start); the "
+               "update would drop it";
     case UpdateFileError::None:
         break;
     }
@@ -112,7 +129,7 @@ struct ReadResult {
 ReadResult readUpdateFile(const std::string& path, bool report) {
     ReadResult result;
     if (probeKind(path, result.kind) != 0) {
-        fail(path, "cannot open the file");
+        cannotOpen(path);
         return result;
     }
     bool encoded = result.kind == UpdateFileKind::Encoded;
@@ -132,17 +149,15 @@ ReadResult readUpdateFile(const std::string& path, bool report) {
         }
     }
 
-    std::optional<PrivateTempFile> temp;
     UpdateFileReader reader;
+    reader.tempPath.clear(); // the decoded lines stay in memory
     if (encoded) {
-        temp.emplace();
-        if (temp->path.empty()) {
-            fail(path, "cannot create a temporary file");
-            return result;
-        }
-        reader.tempPath = temp->path;
         UpdateMessage failure;
         if (checkEncodedFile(reader, path, failure) != 0) {
+            if (failure.title == "ERROR!") { // it could not be opened
+                cannotOpen(path);
+                return result;
+            }
             if (report) {
                 std::printf("check: failed\n");
             }
@@ -156,8 +171,7 @@ ReadResult readUpdateFile(const std::string& path, bool report) {
     }
     UpdateOpenResult opened = openForProgramming(reader, path, result.kind);
     if (opened != UpdateOpenResult::Opened) {
-        fail(path, opened == UpdateOpenResult::TempFileFailed ? "cannot create a temporary file"
-                                                              : "cannot open the file");
+        cannotOpen(path);
         return result;
     }
     result.check = checkAllRecords(reader, &result.records);
@@ -168,7 +182,7 @@ ReadResult readUpdateFile(const std::string& path, bool report) {
         if (rc.failedLine != 0) {
             where = (encoded ? "record " : "line ") + std::to_string(rc.failedLine) + ": ";
         }
-        fail(path, where + updateFileErrorText(rc.error) + " (" + explain(rc.error) + ")");
+        fail(path, where + updateFileErrorText(rc.error) + " (" + explain(rc) + ")");
         return result;
     }
     result.status = 0;
@@ -194,13 +208,13 @@ int runDecode(const std::string& path) {
     for (const UpdateRecord& record : r.records) {
         std::printf("%s\n", plainRecordLine(record).c_str());
     }
-    return std::fflush(stdout) == 0 ? 0 : fail("<stdout>", "write error");
+    return 0;
 }
 
 int runEncode(const std::string& plain, const std::string& out) {
     UpdateFileKind kind;
     if (probeKind(plain, kind) != 0) {
-        return fail(plain, "cannot open the file");
+        return cannotOpen(plain);
     }
     if (kind != UpdateFileKind::Plain) {
         return fail(plain, "not a plain update file (its fifth byte is not ':')");
@@ -212,12 +226,18 @@ int runEncode(const std::string& plain, const std::string& out) {
     std::vector<uint8_t> bytes = encodeUpdateFile(r.records);
     std::FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr) {
-        return fail(out, "cannot create the file");
+        return fail(out, std::string("cannot create the file: ") + std::strerror(errno));
     }
+    errno = 0;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    written = std::fclose(f) == 0 && written;
+    int writeErrno = errno;
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        writeErrno = errno;
+    }
     if (!written) {
-        return fail(out, "write error");
+        return fail(out, std::string("write error: ") +
+                             (writeErrno != 0 ? std::strerror(writeErrno) : "short write"));
     }
 
     // Read the result back the way the update will.
@@ -229,10 +249,7 @@ int runEncode(const std::string& plain, const std::string& out) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "check") {
         return runCheck(args[1]);
     }
@@ -244,4 +261,27 @@ int main(int argc, char** argv) {
     }
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A report or a decoded file that did not reach its place is no success.
+int finishOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) {
+        return status;
+    }
+    fail("standard output", std::string("write error: ") +
+                                (error != 0 ? std::strerror(error) : "the output is incomplete"));
+    return status == 0 ? 1 : status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return finishOutput(run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <system_error>
 
@@ -46,25 +47,34 @@ std::size_t fieldStart(const std::string& text, int width, std::size_t& i, bool&
 std::optional<long long> scanInteger(const std::string& text, int width, int base) {
     std::size_t i = 0;
     bool negative = false;
-    std::size_t end = fieldStart(text, std::min(width, 18), i, negative);
+    std::size_t end = fieldStart(text, width, i, negative);
     // A 0x prefix counts only when a digit follows it; otherwise its 0 is the number.
     if (base == 16 && i + 2 < end && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         digitValue(text[i + 2], base) >= 0) {
         i += 2;
     }
-    long long value = 0;
+    // The magnitude stops growing at one past the largest value, so that it cannot wrap; every
+    // digit of the field is still taken, as strtoll takes them.
+    constexpr unsigned long long kBeyond = static_cast<unsigned long long>(LLONG_MAX) + 1;
+    unsigned long long magnitude = 0;
     std::size_t digits = 0;
     for (; i < end; ++i, ++digits) {
         int d = digitValue(text[i], base);
         if (d < 0) {
             break;
         }
-        value = value * base + d;
+        auto b = static_cast<unsigned long long>(base);
+        magnitude = magnitude > (kBeyond - static_cast<unsigned long long>(d)) / b
+                        ? kBeyond
+                        : magnitude * b + static_cast<unsigned long long>(d);
     }
     if (digits == 0) {
         return std::nullopt;
     }
-    return negative ? -value : value;
+    if (negative) {
+        return magnitude >= kBeyond ? LLONG_MIN : -static_cast<long long>(magnitude);
+    }
+    return magnitude >= kBeyond ? LLONG_MAX : static_cast<long long>(magnitude);
 }
 
 std::optional<float> scanFloat(const std::string& text, int width) {

@@ -7,8 +7,9 @@
 
 namespace korvald {
 
-// "%<width>d" (base 10) or "%<width>x" (base 16, with an optional 0x prefix). width at most 18.
-// nullopt when no digit is found.
+// "%<width>d" (base 10) or "%<width>x" (base 16, with an optional 0x prefix); width 0 means no
+// limit. A value beyond long long saturates at LLONG_MAX or LLONG_MIN, as strtoll does: still a
+// number found, and one that a caller's range check refuses. nullopt when no digit is found.
 std::optional<long long> scanInteger(const std::string& text, int width, int base = 10);
 
 // "%<width>f"; width 0 means no limit. Infinities, NaN and numbers beyond single precision count

@@ -41,9 +41,10 @@ struct File {
     bool isOpen() const { return fd >= 0; }
 };
 
-// For update: read and write at the start, never truncating, never creating.
+// For update: read and write at the start, never truncating, never creating, and never through
+// a link planted in the file's place, which would have another file rewritten.
 int openForUpdate() {
-    return ::open(kConfigFileName, O_RDWR | O_CLOEXEC);
+    return ::open(kConfigFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The open-file dialog of the update may have moved the working directory.
@@ -135,7 +136,7 @@ std::string loadPortName(PortAccess access) {
     if (!file.isOpen()) {
         name = access != PortAccess::None ? kDefaultParallelPort : kDefaultSerialPort;
         // Create only when missing: a file that exists but would not open is left alone.
-        file.fd = ::open(kConfigFileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        file.fd = ::open(kConfigFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (!file.isOpen()) {
             return name;
         }
@@ -200,12 +201,13 @@ MotorGearData loadMotorGear() {
         if (auto text = readText(file.fd, kPoleCountOffset, 2)) {
             poles = scanWhole(*text, 2);
         }
-        loaded.poleCount = poles && *poles != 0 ? *poles : 2;
+        // Negative data count as no number, as saving refuses a negative count.
+        loaded.poleCount = poles && *poles > 0 ? *poles : 2;
         std::optional<float> ratio;
         if (auto text = readText(file.fd, kGearRatioOffset, kGearTextLength)) {
             ratio = scanFloat(*text, kNumberWidth);
         }
-        loaded.gearRatio = ratio && *ratio != 0.0f ? *ratio : 1.0f;
+        loaded.gearRatio = ratio && *ratio > 0.0f ? *ratio : 1.0f;
     }
     configFile().motorGear = loaded;
 
@@ -251,7 +253,8 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
         gear[comma] = '.';
     }
     std::optional<float> ratio = scanFloat(gear, kNumberWidth);
-    if (!ratio || *ratio == 0.0f) {
+    // A negative ratio would load as no number: it is taken as none here already.
+    if (!ratio || !(*ratio > 0.0f)) {
         configFile().motorGear.gearRatio = 1.0f;
         dialogs().setText(window, gearFieldId, formatText("%4d", 1));
     } else {

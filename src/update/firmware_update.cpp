@@ -235,6 +235,8 @@ bool Update::refused(UpdateFileError error) {
         break;
     case UpdateFileError::NoSeparator:
     case UpdateFileError::AddressTooHigh:
+    case UpdateFileError::PageReturns:
+    case UpdateFileError::RecordsAfterEnd:
         closeAllFiles();
         box(text);
         blankAndDisable();
@@ -346,11 +348,8 @@ void Update::run() {
         return;
     }
     if (!ask("Start update?")) {
+        // The check wrote no "temp.tmp": an older one stays as it was.
         closeAllFiles();
-        // Only the check of an encoded file made it; an older one stays for inspection.
-        if (kind_ == UpdateFileKind::Encoded) {
-            deleteTempFile();
-        }
         blankAndDisable();
         return;
     }

@@ -1,23 +1,38 @@
 #include "update/update_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/hex.h"
 
 namespace korvald {
 
-// A directory opens for reading here, so it is refused like a missing file.
+// Only a regular file: a FIFO would block the open (or the reads) for good, a device would be
+// read without end, and opening some devices acts on them. The name is looked at first so that
+// a device is not even opened; the open itself cannot wait, and what it opened is looked at again.
 std::FILE* openUpdateFileForReading(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
     }
     return f;
 }
@@ -188,6 +203,12 @@ bool encodedLine(UpdateFileReader& r) {
     // "temp.tmp" keeps the last decoded line; the buffer is filled from the decoded bytes
     // themselves, so a failed write to it cannot hand on an older line.
     if (r.temp != nullptr) {
+        if (!r.tempWritten) {
+            r.tempWritten = true;
+            if (::ftruncate(::fileno(r.temp), 0) != 0) {
+                // The line still goes first, ahead of what an older file held.
+            }
+        }
         std::rewind(r.temp);
         std::fwrite(decoded, 1, sizeof decoded, r.temp);
         std::fflush(r.temp);
@@ -199,6 +220,53 @@ bool encodedLine(UpdateFileReader& r) {
         }
     }
     return true;
+}
+
+// Opens the temporary file without following a link planted in its place, and only as a regular
+// file no other name shares; nothing of an existing one changes until a line is written to it.
+bool openTempFile(UpdateFileReader& r) {
+    const char* path = r.tempPath.c_str();
+    bool created = true;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    std::FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        f = ::fdopen(fd, "w+b"); // fdopen never empties the file
+    }
+    if (f == nullptr) {
+        ::close(fd);
+        if (created) {
+            ::unlink(path);
+        }
+        return false;
+    }
+    r.temp = f;
+    r.tempCreated = created;
+    r.tempWritten = false;
+    return true;
+}
+
+// After a plain file's end mark only filler may follow: more end marks, NUL bytes, blanks and
+// line ends. 0 when that holds, else the line, counted from the end mark's line as 1, on which
+// something else begins.
+std::size_t dataAfterEndMark(std::FILE* f) {
+    std::size_t line = 1;
+    int previous = 0;
+    for (int c = std::getc(f); c != EOF; previous = c, c = std::getc(f)) {
+        if (c == '\r' || (c == '\n' && previous != '\r')) {
+            ++line;
+        } else if (c != '\n' && c != 0x1A && c != 0xFF && c != 0 && c != ' ' && c != '\t') {
+            return line;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -297,8 +365,7 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
     if (kind == UpdateFileKind::Plain) {
         return UpdateOpenResult::Opened;
     }
-    reader.temp = std::fopen(reader.tempPath.c_str(), "w+b");
-    if (reader.temp == nullptr) {
+    if (!reader.tempPath.empty() && !openTempFile(reader)) {
         return UpdateOpenResult::TempFileFailed;
     }
     // Past the end of a short file the reads simply find nothing.
@@ -328,7 +395,12 @@ void closeUpdateFiles(UpdateFileReader& reader) {
     if (reader.temp != nullptr) {
         std::fclose(reader.temp);
         reader.temp = nullptr;
+        if (reader.tempCreated && !reader.tempWritten) {
+            std::remove(reader.tempPath.c_str());
+        }
     }
+    reader.tempCreated = false;
+    reader.tempWritten = false;
 }
 
 UpdateFileError parseRecord(std::string_view line, UpdateRecord& record) {
@@ -367,27 +439,45 @@ const char* updateFileErrorText(UpdateFileError error) {
         return "file error 6!";
     case UpdateFileError::AddressTooHigh:
         return "file error 7 !";
+    case UpdateFileError::PageReturns:
+        return "file error 8 !";
+    case UpdateFileError::RecordsAfterEnd:
+        return "file error 9 !";
     }
     return "";
 }
 
 RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>* records) {
+    struct TempSetAside {
+        UpdateFileReader& r;
+        std::FILE* temp;
+        ~TempSetAside() { r.temp = temp; }
+    } aside{reader, std::exchange(reader.temp, nullptr)};
+
     RecordCheck result;
     std::size_t lineNumber = 0;
+    bool endedInLine = false;          // the end mark came after the last record's characters
     uint32_t currentPage = kPageCount; // none yet
     while (nextLine(reader)) {
         ++lineNumber;
+        endedInLine = reader.ended;
         UpdateRecord record;
         UpdateFileError error = parseRecord(currentLine(reader), record);
         if (error == UpdateFileError::None && record.address >= kProgramMemoryEnd) {
             error = UpdateFileError::AddressTooHigh;
+        }
+        uint32_t page = record.address / kPageSize;
+        // Selecting the page anew empties its buffer: programmed again, it would lose the bytes
+        // loaded the first time.
+        if (error == UpdateFileError::None && page != currentPage && result.pages.test(page)) {
+            error = UpdateFileError::PageReturns;
+            result.failedPage = page;
         }
         if (error != UpdateFileError::None) {
             result.error = error;
             result.failedLine = lineNumber;
             return result;
         }
-        uint32_t page = record.address / kPageSize;
         if (page != currentPage) {
             ++result.pagePrograms;
             currentPage = page;
@@ -396,6 +486,13 @@ RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>*
         ++result.records;
         if (records != nullptr) {
             records->push_back(record);
+        }
+    }
+    if (reader.kind == UpdateFileKind::Plain && reader.file != nullptr) {
+        if (std::size_t line = dataAfterEndMark(reader.file)) {
+            result.error = UpdateFileError::RecordsAfterEnd;
+            result.failedLine = (endedInLine ? lineNumber : lineNumber + 1) + line - 1;
+            return result;
         }
     }
     if (result.records == 0) {

@@ -49,10 +49,12 @@ struct UpdateMessage {
 
 enum class UpdateFileError {
     None,
-    NoRecords,      // "file error 4 !"
-    NoSeparator,    // "file error 5 !"
-    BadCharacter,   // "file error 6!"
-    AddressTooHigh, // "file error 7 !"
+    NoRecords,       // "file error 4 !"
+    NoSeparator,     // "file error 5 !"
+    BadCharacter,    // "file error 6!"
+    AddressTooHigh,  // "file error 7 !"
+    PageReturns,     // "file error 8 !": its earlier bytes would be lost when it is selected anew
+    RecordsAfterEnd, // "file error 9 !": a plain file's end mark would drop them
 };
 
 enum class UpdateOpenResult { Opened, UpdateFileFailed, TempFileFailed };
@@ -61,7 +63,9 @@ struct UpdateFileReader {
     UpdateFileKind kind = UpdateFileKind::Plain;
     std::FILE* file = nullptr;
     std::FILE* temp = nullptr;            // encoded form only
-    std::string tempPath = kTempFileName; // relative: lands in the working directory
+    std::string tempPath = kTempFileName; // relative: lands in the working directory; empty: none
+    bool tempCreated = false;             // by this reader, so removed again if left unwritten
+    bool tempWritten = false;             // emptied and written since it was opened
     uint32_t fileKey = 0;                 // k0, set by a passed check
     uint32_t key = 0;                     // key of the next data word
     bool ended = false;
@@ -74,7 +78,8 @@ struct UpdateFileReader {
     ~UpdateFileReader();
 };
 
-// Opens an existing file for reading; a folder counts as no file. nullptr when it cannot.
+// Opens an existing regular file for reading; a folder, a FIFO or a device counts as no file and
+// is never read. nullptr when it cannot.
 std::FILE* openUpdateFileForReading(const std::string& path);
 
 // The path cut right after its first ".upd" (either case); empty when it has none.
@@ -93,6 +98,9 @@ uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes);
 // 0 with reader.fileKey set, or 1 with the message box the caller is to show.
 int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure);
 
+// The temporary file of the encoded form is opened without following a link in its place and
+// must be a regular file of its own; it is emptied only when the first decoded line goes into
+// it, so that opening it for a check leaves an older one as it was.
 UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string& path,
                                     UpdateFileKind kind);
 // true with the next record line in reader.line; false once the records have ended.
@@ -109,9 +117,11 @@ struct RecordCheck {
     std::size_t records = 0;
     std::size_t pagePrograms = 0; // page changes plus the final page
     std::bitset<kPageCount> pages;
+    uint32_t failedPage = 0; // PageReturns: the page whose records came back
 };
 // Reads every remaining record of an opened file and checks it, so that a bad file is refused
 // before anything is sent. Stops at the first failure. Appends the records to `records` if given.
+// Decoded lines do not go to the temporary file: a check is no update.
 RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>* records = nullptr);
 
 // "AAAA:00DD".

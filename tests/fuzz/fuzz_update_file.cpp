@@ -105,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (rc.error != UpdateFileError::None) {
         return 0;
     }
+    // A file that passes programs every page once: no page's records come back.
+    if (rc.pagePrograms != rc.pages.count()) {
+        std::abort();
+    }
 
     std::vector<uint8_t> encoded = encodeUpdateFile(records);
     const std::string out = pathIn("out.upd");

@@ -372,7 +372,10 @@ TEST_F(ConfigFileTest, LoadTakesDefaultsForUnreadableItemsAndWritesTheStoredForm
         {motorItems(" 4", "3.456"), 4, 3.456f, motorItems(" 4", "3.46") + zeros(1)},
         {motorItems(" 0", "0.00"), 2, 1.0f, motorItems(" 2", "1.00")},
         {motorItems("ab", "abc"), 2, 1.0f, motorItems(" 2", "1.00")},
-        {motorItems("-8", "-1.5"), -8, -1.5f, motorItems("-8", "-1.50")},
+        {motorItems("-8", "-1.5"), 2, 1.0f, motorItems(" 2", "1.00")}, // negative: no number
+        {motorItems("-2", "2.50"), 2, 2.5f, motorItems(" 2", "2.50")},
+        {motorItems(" 4", "-0.01"), 4, 1.0f, motorItems(" 4", "1.00") + zeros(1)},
+        {motorItems("-0", "-0"), 2, 1.0f, motorItems(" 2", "1.00")},
         {motorItems(" 7", "nan"), 7, 1.0f, motorItems(" 7", "1.00")},
         {motorItems("10", "inf"), 10, 1.0f, motorItems("10", "1.00")},
         {motorItems("10", "1e50"), 10, 1.0f, motorItems("10", "1.00")},
@@ -462,6 +465,8 @@ TEST_F(ConfigFileTest, SaveStoresPoleCountAndRatio) {
         {"2", "", 2, 1.0f, motorItems(" 2", "1.00"), true},
         {"2", "nan", 2, 1.0f, motorItems(" 2", "1.00"), true},
         {"2", "1e50", 2, 1.0f, motorItems(" 2", "1.00"), true},
+        {"2", "-2,5", 2, 1.0f, motorItems(" 2", "1.00"), true}, // would load as no number
+        {"2", "-0", 2, 1.0f, motorItems(" 2", "1.00"), true},
         {"2", "12.3456789", 2, 12.34567f, motorItems(" 2", "12.35"), false},
     };
     for (const Case& c : cases) {
@@ -494,6 +499,41 @@ TEST_F(ConfigFileTest, SaveReturnsToTheStartDirectory) {
     EXPECT_EQ(held.poleCount, 10);
     EXPECT_EQ(held.gearRatio, 8.0f);
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / kConfigFileName));
+}
+
+// A link planted as "blsetup.cfg" is never followed: its target keeps its bytes, and every
+// operation takes the file as one that cannot be opened.
+TEST_F(ConfigFileTest, LinkInTheFilesPlaceIsNotFollowed) {
+    const fs::path target = dir_ / "precious";
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        fs::remove(target);
+        fs::remove(file());
+        if (!dangling) {
+            std::ofstream(target, std::ios::binary) << "keep me";
+        }
+        fs::create_symlink(target, file());
+        dialogs_.boxes.clear();
+        errorText().clear();
+
+        EXPECT_EQ(loadPortName(PortAccess::None), "COM2");
+        EXPECT_EQ(savePortName("COM5"), 1);
+        EXPECT_EQ(recordUpdatePath("/x/V4012-4013.upd"), 1);
+        EXPECT_EQ(errorText(), "Open Error 'blsetup.cfg'!");
+        loadMotorGear();
+        EXPECT_EQ(saveMotorGear("4", "2", kWindow, kGearField), 1);
+        ASSERT_EQ(dialogs_.boxes.size(), 2u);
+        for (const auto& box : dialogs_.boxes) {
+            EXPECT_EQ(box.text, "open error 'blsetup.cfg'");
+        }
+        EXPECT_TRUE(fs::is_symlink(file()));
+        if (dangling) {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            std::ifstream in(target, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        }
+    }
 }
 
 } // namespace

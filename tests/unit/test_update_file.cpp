@@ -191,9 +191,7 @@ TEST_F(UpdateFileTest, ProbeTellsFormByFifthByte) {
 
 TEST_F(UpdateFileTest, PlainLinesEndInEveryWay) {
     std::vector<UpdateRecord> records;
-    RecordCheck rc = readPlain("0000:0012\r\n0001:0034\r0002:0056\n0003:0078\x1A"
-                               "0004:0099\n",
-                               records);
+    RecordCheck rc = readPlain("0000:0012\r\n0001:0034\r0002:0056\n0003:0078\x1A", records);
     EXPECT_EQ(rc.error, UpdateFileError::None);
     const std::vector<UpdateRecord> expected = {{0, 0x12}, {1, 0x34}, {2, 0x56}, {3, 0x78}};
     EXPECT_EQ(records, expected);
@@ -208,8 +206,8 @@ TEST_F(UpdateFileTest, LastLineWithoutLineEndStillCounts) {
         {"0000:0012\n0001:0034"s, 2},
         {"0000:0012\n0001:0034\n"s, 2}, // a line end after the last line adds nothing
         {"0000:0012\r\n0001:0034\r\n"s, 2},
-        {"0000:0012\n0001:0034\xFF"s + "0002:0056\n", 2}, // 0xFF ends the file
-        {"0000:0012\n\0"s + "0001:0034\n", 1},            // so does 0 at a line's start
+        {"0000:0012\n0001:0034\xFF\xFF"s, 2}, // 0xFF ends the file
+        {"0000:0012\n\0\0"s, 1},              // so does 0 at a line's start
     };
     for (const auto& c : cases) {
         std::vector<UpdateRecord> records;
@@ -263,7 +261,7 @@ TEST_F(UpdateFileTest, PagesAreCountedAsTheyWouldBeProgrammed) {
     };
     std::vector<Case> cases = {
         {sampleRecords(), 2, 2},                   // 0x0000-0x0041
-        {{{0x00, 1}, {0x40, 2}, {0x01, 3}}, 3, 2}, // pages 0, 1, 0
+        {{{0x40, 1}, {0x00, 2}, {0x01, 3}}, 2, 2}, // pages 1, 0
         {{{0x3FFF, 1}}, 1, 1},
     };
     for (const auto& c : cases) {
@@ -303,8 +301,12 @@ TEST_F(UpdateFileTest, EncodeThenDecodeGivesBackTheRecords) {
 }
 
 TEST_F(UpdateFileTest, TempFileHoldsTheLastDecodedLine) {
-    std::vector<UpdateRecord> records;
-    readEncoded(encodeUpdateFile({{0x0040, 0x11}, {0x0041, 0x22}}), records);
+    std::string path = write("e.upd", encodeUpdateFile({{0x0040, 0x11}, {0x0041, 0x22}}));
+    UpdateMessage failure;
+    ASSERT_EQ(checkEncodedFile(reader_, path, failure), 0);
+    ASSERT_EQ(openForProgramming(reader_, path, UpdateFileKind::Encoded), UpdateOpenResult::Opened);
+    while (nextLine(reader_)) {
+    }
     closeUpdateFiles(reader_);
     std::ifstream in(reader_.tempPath, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

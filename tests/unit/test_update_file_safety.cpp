@@ -1,0 +1,544 @@
+// Update files that would lose records or block the program, and the temporary file of the
+// encoded form: the reader refuses them, and the update shows why with nothing programmed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/cell_map.h"
+#include "sim_fixture.h"
+#include "ui/config_file.h"
+#include "ui/window_templates.h"
+#include "update/firmware_update.h"
+#include "update/update_file.h"
+
+namespace korvald {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string kData = KORVALD_TEST_DATA "/upd/";
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string plainText(const std::vector<UpdateRecord>& records) {
+    std::string text;
+    for (const UpdateRecord& r : records) {
+        text += plainRecordLine(r) + "\r\n";
+    }
+    return text;
+}
+
+fs::path freshDirectory(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern;
+}
+
+// Runs `open` on another thread; a FIFO that made it wait is given a writer so that the test
+// ends, and the wait counts as a failure.
+template <class Open> bool returnsAtOnce(const fs::path& fifo, Open open) {
+    auto done = std::async(std::launch::async, open);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    done.get();
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    return false;
+}
+
+class UpdateFileSafetyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = freshDirectory("korvald-upd-safety");
+        ASSERT_FALSE(dir_.empty());
+        reader_.tempPath = (dir_ / kTempFileName).string();
+    }
+    void TearDown() override {
+        closeUpdateFiles(reader_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    RecordCheck checkPlain(const std::string& content, std::vector<UpdateRecord>* records) {
+        std::string path = (dir_ / "f.upd").string();
+        writeFile(path, content);
+        EXPECT_EQ(openForProgramming(reader_, path, UpdateFileKind::Plain),
+                  UpdateOpenResult::Opened);
+        RecordCheck check = checkAllRecords(reader_, records);
+        closeUpdateFiles(reader_);
+        return check;
+    }
+
+    RecordCheck checkEncoded(const std::vector<UpdateRecord>& records) {
+        std::string path = (dir_ / "e.upd").string();
+        writeFile(path, encodeUpdateFile(records));
+        UpdateMessage failure;
+        EXPECT_EQ(checkEncodedFile(reader_, path, failure), 0) << failure.text;
+        EXPECT_EQ(openForProgramming(reader_, path, UpdateFileKind::Encoded),
+                  UpdateOpenResult::Opened);
+        RecordCheck check = checkAllRecords(reader_);
+        closeUpdateFiles(reader_);
+        return check;
+    }
+
+    fs::path dir_;
+    UpdateFileReader reader_;
+};
+
+TEST(UpdateFileErrorText, NewErrorsHaveTheirTexts) {
+    EXPECT_STREQ(updateFileErrorText(UpdateFileError::PageReturns), "file error 8 !");
+    EXPECT_STREQ(updateFileErrorText(UpdateFileError::RecordsAfterEnd), "file error 9 !");
+}
+
+TEST_F(UpdateFileSafetyTest, PageWhoseRecordsComeBackIsRefused) {
+    using E = UpdateFileError;
+    struct Case {
+        std::vector<UpdateRecord> records;
+        E error;
+        std::size_t failedLine;
+        uint32_t failedPage;
+    };
+    const Case cases[] = {
+        {{{0x00, 1}, {0x01, 2}, {0x40, 3}, {0x02, 4}}, E::PageReturns, 4, 0}, // pages 0, 1, 0
+        {{{0x40, 1}, {0x00, 2}, {0x80, 3}, {0x7F, 4}}, E::PageReturns, 4, 1}, // 1, 0, 2, 1
+        {{{0x3FC0, 1}, {0x00, 2}, {0x3FFF, 3}}, E::PageReturns, 3, 255},
+        // A page revisited only after a bad line: the bad line is the first failure.
+        {{{0x00, 1}, {0x40, 2}, {0x4000, 3}, {0x01, 4}}, E::AddressTooHigh, 3, 0},
+        // Pages in any order, each in one run, and the same address twice in a run, pass.
+        {{{0x80, 1}, {0x00, 2}, {0x40, 3}}, E::None, 0, 0},
+        {{{0x00, 1}, {0x00, 2}, {0x3F, 3}, {0x01, 4}}, E::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plainText(c.records));
+        for (bool encoded : {false, true}) {
+            RecordCheck check =
+                encoded ? checkEncoded(c.records) : checkPlain(plainText(c.records), nullptr);
+            EXPECT_EQ(check.error, c.error) << encoded;
+            EXPECT_EQ(check.failedLine, c.failedLine) << encoded;
+            EXPECT_EQ(check.failedPage, c.failedPage) << encoded;
+            if (c.error == E::None) {
+                EXPECT_EQ(check.pagePrograms, check.pages.count()) << encoded;
+            }
+        }
+    }
+}
+
+TEST_F(UpdateFileSafetyTest, RecordsAfterAnEndMarkAreRefused) {
+    using E = UpdateFileError;
+    struct Case {
+        std::string content;
+        E error;
+        std::size_t failedLine;
+        std::size_t records; // read before the end, when none is refused
+    };
+    const Case cases[] = {
+        {"0000:0011\n0001:0022\n\x1A"s + "0002:0033\n", E::RecordsAfterEnd, 3, 0},
+        {"0000:0011\n0001:0022\x1A"s + "0002:0033\n", E::RecordsAfterEnd, 2, 0}, // in the line
+        {"0000:0011\n0001:0022\xFF\r\n0040:0033\r\n"s, E::RecordsAfterEnd, 3, 0},
+        {"0000:0011\n\xFF\n\n\r\n\r  0040:0033\n"s, E::RecordsAfterEnd, 6, 0},
+        {"0000:0011\n\0"s + "0001:0022\n", E::RecordsAfterEnd, 2, 0}, // NUL at a line's start
+        {"0000:0011\n\x1A" + "garbage"s, E::RecordsAfterEnd, 2, 0},
+        // Before anything else: no record before the mark, but some after it.
+        {"\x1A" + "0000:0011\n"s, E::RecordsAfterEnd, 1, 0},
+        // Only filler after the mark.
+        {"0000:0011\n0001:0022\n\x1A"s, E::None, 0, 2},
+        {"0000:0011\r\n0001:0022\x1A\x1A\xFF\xFF\0\0\r\n \t\r\n"s, E::None, 0, 2},
+        {"0000:0011\n\xFF"s, E::None, 0, 1},
+        {"0000:0011\n0001:0022"s, E::None, 0, 2}, // no mark at all
+        {"\x1A\x1A"s, E::NoRecords, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::vector<UpdateRecord> records;
+        RecordCheck check = checkPlain(c.content, &records);
+        EXPECT_EQ(check.error, c.error);
+        EXPECT_EQ(check.failedLine, c.failedLine);
+        if (c.error == E::None) {
+            EXPECT_EQ(check.records, c.records);
+        }
+    }
+}
+
+TEST_F(UpdateFileSafetyTest, FixturesShowTheRefusals) {
+    struct Case {
+        const char* file;
+        UpdateFileError error;
+        std::size_t failedLine;
+    };
+    const Case cases[] = {
+        {"pages_0_1_0.upd", UpdateFileError::PageReturns, 4},
+        {"pages_0_1_0_encoded.upd", UpdateFileError::PageReturns, 4},
+        {"records_after_1a.upd", UpdateFileError::RecordsAfterEnd, 3},
+        {"records_after_ff.upd", UpdateFileError::RecordsAfterEnd, 3},
+        {"end_mark_padding.upd", UpdateFileError::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kData + c.file;
+        UpdateFileKind kind;
+        ASSERT_EQ(probeKind(path, kind), 0);
+        if (kind == UpdateFileKind::Encoded) {
+            UpdateMessage failure;
+            ASSERT_EQ(checkEncodedFile(reader_, path, failure), 0);
+        }
+        ASSERT_EQ(openForProgramming(reader_, path, kind), UpdateOpenResult::Opened);
+        RecordCheck check = checkAllRecords(reader_);
+        closeUpdateFiles(reader_);
+        EXPECT_EQ(check.error, c.error);
+        EXPECT_EQ(check.failedLine, c.failedLine);
+    }
+}
+
+// Nothing but a regular file is read: not a FIFO (which would block), not a device, not a link
+// to either. A link to a regular file is the file.
+TEST_F(UpdateFileSafetyTest, OnlyRegularFilesAreOpened) {
+    const fs::path fifo = dir_ / "fifo.upd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir_ / "fifo-link.upd");
+    fs::create_symlink("/dev/zero", dir_ / "zero-link.upd");
+    writeFile(dir_ / "real.upd", plainText({{0, 1}, {0x40, 2}}));
+    fs::create_symlink(dir_ / "real.upd", dir_ / "real-link.upd");
+
+    struct Case {
+        fs::path path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {fifo, false},
+        {dir_ / "fifo-link.upd", false},
+        {"/dev/zero", false},
+        {"/dev/null", false},
+        {dir_ / "zero-link.upd", false},
+        {dir_, false},
+        {dir_ / "missing.upd", false},
+        {dir_ / "real.upd", true},
+        {dir_ / "real-link.upd", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::string path = c.path.string();
+        std::FILE* f = nullptr;
+        ASSERT_TRUE(returnsAtOnce(fifo, [&] { f = openUpdateFileForReading(path); }));
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        UpdateFileKind kind;
+        int probed = 1;
+        ASSERT_TRUE(returnsAtOnce(fifo, [&] { probed = probeKind(path, kind); }));
+        EXPECT_EQ(probed, c.opens ? 0 : 1);
+        UpdateMessage failure;
+        ASSERT_TRUE(returnsAtOnce(fifo, [&] { checkEncodedFile(reader_, path, failure); }));
+        if (!c.opens) {
+            EXPECT_EQ(failure.text, "Cannot open input file");
+        }
+        for (UpdateFileKind k : {UpdateFileKind::Plain, UpdateFileKind::Encoded}) {
+            UpdateOpenResult opened = UpdateOpenResult::Opened;
+            ASSERT_TRUE(
+                returnsAtOnce(fifo, [&] { opened = openForProgramming(reader_, path, k); }));
+            EXPECT_EQ(opened,
+                      c.opens ? UpdateOpenResult::Opened : UpdateOpenResult::UpdateFileFailed);
+            closeUpdateFiles(reader_);
+        }
+    }
+}
+
+// A link planted as "temp.tmp" is not followed: its target keeps its bytes, and the temporary
+// file counts as one that cannot be created. So does a FIFO or a second name of another file.
+TEST_F(UpdateFileSafetyTest, PlantedTempFileIsNotWrittenThrough) {
+    const std::string update = (dir_ / "e.upd").string();
+    writeFile(update, encodeUpdateFile({{0, 1}, {0x40, 2}}));
+    const fs::path target = dir_ / "precious";
+    const fs::path temp = dir_ / kTempFileName;
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& target, const fs::path& temp);
+    };
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& t, const fs::path& p) { fs::create_symlink(t, p); }},
+        {"dangling link",
+         [](const fs::path& t, const fs::path& p) { fs::create_symlink(t.string() + "-new", p); }},
+        {"hard link", [](const fs::path& t, const fs::path& p) { fs::create_hard_link(t, p); }},
+        {"FIFO",
+         [](const fs::path&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(target, "keep me"s);
+        std::error_code ec;
+        fs::remove(temp, ec);
+        c.plant(target, temp);
+        UpdateMessage failure;
+        ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
+        EXPECT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
+                  UpdateOpenResult::TempFileFailed);
+        closeUpdateFiles(reader_);
+        EXPECT_EQ(readFile(target), "keep me");
+        EXPECT_FALSE(fs::exists(target.string() + "-new"));
+        EXPECT_TRUE(fs::is_symlink(temp) || fs::exists(temp)); // left in place
+    }
+}
+
+// The check reads every record without writing "temp.tmp": an older one keeps its bytes, and
+// none is left where there was none. Programming empties it with its first decoded line.
+TEST_F(UpdateFileSafetyTest, CheckLeavesTheTempFileAloneProgrammingReplacesIt) {
+    const std::string update = (dir_ / "e.upd").string();
+    writeFile(update, encodeUpdateFile({{0, 1}, {0x41, 2}}));
+    const fs::path temp = dir_ / kTempFileName;
+    const std::string older = "an older temp.tmp, longer than a line\n";
+    for (bool olderThere : {false, true}) {
+        SCOPED_TRACE(olderThere);
+        std::error_code ec;
+        fs::remove(temp, ec);
+        if (olderThere) {
+            writeFile(temp, older);
+        }
+        UpdateMessage failure;
+        ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
+        ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
+                  UpdateOpenResult::Opened);
+        EXPECT_EQ(checkAllRecords(reader_).error, UpdateFileError::None);
+        closeUpdateFiles(reader_);
+        EXPECT_EQ(fs::exists(temp), olderThere);
+        if (olderThere) {
+            EXPECT_EQ(readFile(temp), older);
+        }
+
+        // Opening for programming alone changes nothing either; the first line replaces it.
+        ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
+                  UpdateOpenResult::Opened);
+        if (olderThere) {
+            EXPECT_EQ(readFile(temp), older);
+        }
+        ASSERT_TRUE(nextLine(reader_));
+        EXPECT_EQ(readFile(temp), "0000:0001\n");
+        ASSERT_TRUE(nextLine(reader_));
+        EXPECT_FALSE(nextLine(reader_));
+        closeUpdateFiles(reader_);
+        EXPECT_EQ(readFile(temp), "0041:0002\n");
+    }
+}
+
+TEST_F(UpdateFileSafetyTest, EmptyTempPathDecodesWithoutAnyFile) {
+    const std::string update = (dir_ / "e.upd").string();
+    const std::vector<UpdateRecord> records = {{0, 1}, {0x41, 2}};
+    writeFile(update, encodeUpdateFile(records));
+    reader_.tempPath.clear();
+    UpdateMessage failure;
+    ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
+    ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
+              UpdateOpenResult::Opened);
+    std::vector<UpdateRecord> decoded;
+    while (nextLine(reader_)) {
+        UpdateRecord r;
+        ASSERT_EQ(parseRecord(currentLine(reader_), r), UpdateFileError::None);
+        decoded.push_back(r);
+    }
+    closeUpdateFiles(reader_);
+    EXPECT_EQ(decoded, records);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// ---- the update procedure ----
+
+class UpdateProcedureSafetyTest : public SimFixture {
+  protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        world.applyPreset("default");
+        world.controller.eeprom[cells::kLockBits] = 0x06;
+        world.controller.onEvent = [this](const sim::SimEvent& e) {
+            if (e.kind == sim::SimEvent::PageSelect || e.kind == sim::SimEvent::PageWrite) {
+                ++pageEvents;
+            }
+        };
+        home_ = fs::current_path();
+        start_ = freshDirectory("korvald-update-safety");
+        ASSERT_FALSE(start_.empty());
+        fs::current_path(start_);
+        recordStartDirectory();
+        writeFile("blsetup.cfg", "COM2"s);
+    }
+    void TearDown() override {
+        fs::current_path(home_);
+        std::error_code ec;
+        fs::remove_all(start_, ec);
+        resetSession();
+        SimFixture::TearDown();
+    }
+
+    // "Open Update File" from a stand-in main window, the dialog answering with `choice`.
+    void update(const std::string& choice) {
+        struct StandIn : WindowLogic {
+            void onInit(Win) override {}
+            void onCommand(Win, int) override {}
+        } standIn;
+        dialogs.fileChoices.push_back(choice);
+        dialogs.modalLoop = [this](Win w) {
+            statusLine().currentWindow = w;
+            FirmwareUpdate(w);
+            statusText = dialogs.text(w, kStatusFieldId);
+            statusEnabled = dialogs.isEnabled(w, kStatusFieldId);
+            dialogs.endWindow(w, 1);
+        };
+        dialogs.runModal(mainWindowTemplate(), kNoWindow, standIn);
+        dialogs.modalLoop = nullptr;
+    }
+
+    std::vector<std::string> boxes() const {
+        std::vector<std::string> texts;
+        for (const auto& b : dialogs.boxes) {
+            texts.push_back(b.title + "|" + b.text + (b.owner == kNoWindow ? "" : "|owned"));
+        }
+        return texts;
+    }
+
+    bool flashUntouched() const {
+        for (uint8_t b : world.controller.flash) {
+            if (b != 0xFF) {
+                return false;
+            }
+        }
+        return pageEvents == 0;
+    }
+
+    std::string path(const std::string& name) const { return (start_ / name).string(); }
+
+    fs::path home_;
+    fs::path start_;
+    int pageEvents = 0;
+    std::string statusText;
+    bool statusEnabled = true;
+};
+
+TEST_F(UpdateProcedureSafetyTest, FileErrorsEightAndNineStopBeforeTheQuestion) {
+    const std::vector<UpdateRecord> returning = {{0, 1}, {0x40, 2}, {1, 3}};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* box;
+    };
+    const std::vector<uint8_t> encoded = encodeUpdateFile(returning);
+    const Case cases[] = {
+        {"plain, pages 0 1 0", plainText(returning), "|file error 8 !"},
+        {"encoded, pages 0 1 0", std::string(encoded.begin(), encoded.end()), "|file error 8 !"},
+        {"records after 0x1A",
+         "0000:0011\r\n\x1A"
+         "0040:0022\r\n",
+         "|file error 9 !"},
+        {"records after 0xFF",
+         "0000:0011\r\n0001:0022\xFF"
+         "0040:0022\r\n",
+         "|file error 9 !"},
+    };
+    const std::string older = "0040:0011\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.boxes.clear();
+        writeFile("V4012-4013.upd", c.bytes);
+        writeFile(kTempFileName, older);
+        update(path("V4012-4013.upd"));
+        EXPECT_EQ(boxes(), std::vector<std::string>{c.box});
+        EXPECT_TRUE(flashUntouched());
+        EXPECT_EQ(statusText, " ");
+        EXPECT_FALSE(statusEnabled);
+        EXPECT_EQ(world.controller.eeprom[cells::kLockBits], 0x06);
+        EXPECT_EQ(readFile(kTempFileName), older);
+    }
+}
+
+TEST_F(UpdateProcedureSafetyTest, UpdateFileThatIsNoRegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo("V4012-4013.upd", 0600), 0);
+    fs::create_symlink("V4012-4013.upd", "V4012-4014.upd");
+    fs::create_symlink("/dev/zero", "V4012-4015.upd");
+    for (const char* name : {"V4012-4013.upd", "V4012-4014.upd", "V4012-4015.upd"}) {
+        SCOPED_TRACE(name);
+        dialogs.boxes.clear();
+        ASSERT_TRUE(returnsAtOnce(start_ / "V4012-4013.upd", [&] { update(path(name)); }));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"|open error!"});
+        EXPECT_EQ(world.controller.bytesExchanged(), 0);
+        EXPECT_EQ(statusText, " ");
+    }
+}
+
+TEST_F(UpdateProcedureSafetyTest, CancelLeavesAnOlderTempFileAsItWas) {
+    const std::vector<UpdateRecord> records = {{0, 1}, {0x40, 2}};
+    const std::string older = "an older one, not a line";
+    for (bool olderThere : {false, true}) {
+        SCOPED_TRACE(olderThere);
+        dialogs.boxes.clear();
+        std::error_code ec;
+        fs::remove(kTempFileName, ec);
+        if (olderThere) {
+            writeFile(kTempFileName, older);
+        }
+        writeFile("V4012-4013.upd", encodeUpdateFile(records));
+        dialogs.answers.push_back(kAnswerCancel);
+        update(path("V4012-4013.upd"));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
+        EXPECT_TRUE(flashUntouched());
+        EXPECT_EQ(fs::exists(kTempFileName), olderThere);
+        if (olderThere) {
+            EXPECT_EQ(readFile(kTempFileName), older);
+        }
+        EXPECT_EQ(statusText, " ");
+        EXPECT_FALSE(statusEnabled);
+    }
+
+    // Going on replaces it, and the end of the records deletes it.
+    dialogs.boxes.clear();
+    update(path("V4012-4013.upd"));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
+    EXPECT_EQ(statusText, "OK");
+    EXPECT_EQ(world.controller.flash[0x40], 2);
+    EXPECT_FALSE(fs::exists(kTempFileName));
+}
+
+// A link planted as "temp.tmp": the target is never written, whatever the answer would have
+// been; the update stops as for a temporary file that cannot be created.
+TEST_F(UpdateProcedureSafetyTest, LinkPlantedAsTempFileIsNotFollowed) {
+    writeFile("precious", "keep me"s);
+    fs::create_symlink(start_ / "precious", kTempFileName);
+    writeFile("V4012-4013.upd", encodeUpdateFile({{0, 1}, {0x40, 2}}));
+    update(path("V4012-4013.upd"));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"ERROR!|Cannot open temp-file"});
+    EXPECT_TRUE(flashUntouched());
+    EXPECT_EQ(readFile("precious"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(kTempFileName));
+}
+
+} // namespace
+} // namespace korvald
