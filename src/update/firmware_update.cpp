@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/status_line.h"
 #include "protocol/setup_protocol.h"
 #include "settings/settings_layout.h"
@@ -362,6 +363,7 @@ void Update::run() {
         blankAndDisable();
         return;
     }
+    const StayAwake awake("firmware update");
     if (program()) {
         finish();
     }
