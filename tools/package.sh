@@ -19,7 +19,9 @@ done
 dir=build/package
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Flags as a Debian package build sets them; build type None adds none of its own.
+# Flags as a Debian package build sets them, with every hardening option; build type None adds
+# none of its own.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=None -DKORVALD_TESTS=OFF -DKORVALD_BENCH=OFF >/dev/null
@@ -34,7 +36,7 @@ dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends
 echo "== contents"
 dpkg-deb --contents "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }'
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "lintian: no errors"
 
 if [ "$apt_check" = yes ]; then
