@@ -9,8 +9,9 @@ namespace korvald {
 
 namespace {
 
-// Suspend from any source, and the lid and suspend key that would start it.
-constexpr const char* kWhat = "sleep:handle-lid-switch:handle-suspend-key";
+// Suspend from any source, and the lid and suspend key that would start it. Taking over the lid
+// and the key is allowed only in an active session (not over ssh, say); there, suspend alone.
+constexpr const char* kWhat[] = {"sleep:handle-lid-switch:handle-suspend-key", "sleep"};
 constexpr const char* kWho = "korvald-setup";
 constexpr const char* kMode = "block";
 // logind answers at once; a bus that hangs must not hold up the update for long.
@@ -30,14 +31,13 @@ DBusConnection* connect(const std::string& address, DBusError* error) {
     return c;
 }
 
-int inhibit(DBusConnection* c, const std::string& why, DBusError* error) {
+int inhibit(DBusConnection* c, const char* what, const std::string& why, DBusError* error) {
     DBusMessage* call =
         dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
                                      "org.freedesktop.login1.Manager", "Inhibit");
     if (call == nullptr) {
         return -1;
     }
-    const char* what = kWhat;
     const char* who = kWho;
     const char* reason = why.c_str();
     const char* mode = kMode;
@@ -74,7 +74,16 @@ bool LogindInhibitor::hold(const std::string& why) {
     if (c != nullptr) {
         // The bus going away must not end the program.
         dbus_connection_set_exit_on_disconnect(c, FALSE);
-        fd_ = inhibit(c, why, &error);
+        for (const char* what : kWhat) {
+            fd_ = inhibit(c, what, why, &error);
+            const bool refused =
+                dbus_error_has_name(&error, DBUS_ERROR_ACCESS_DENIED) ||
+                dbus_error_has_name(&error, DBUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED);
+            dbus_error_free(&error);
+            if (fd_ >= 0 || !refused) {
+                break;
+            }
+        }
         // The lock lives on the descriptor, not on the connection.
         dbus_connection_close(c);
         dbus_connection_unref(c);

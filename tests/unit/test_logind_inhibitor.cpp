@@ -83,7 +83,10 @@ class PrivateBus {
 // sees the lock end when every copy of the handed-out end is closed.
 class FakeLogind {
   public:
-    explicit FakeLogind(const std::string& address) {
+    // The error name to answer a request for `what` with; nullptr: grant it.
+    using Refusal = const char* (*)(const std::string& what);
+
+    explicit FakeLogind(const std::string& address, Refusal refusal = nullptr) : refusal_(refusal) {
         DBusError error;
         dbus_error_init(&error);
         c_ = dbus_connection_open_private(address.c_str(), &error);
@@ -137,11 +140,21 @@ class FakeLogind {
         const char *what = "", *who = "", *why = "", *mode = "";
         dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who,
                               DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back({what, who, why, mode});
+        }
+        if (const char* refused = refusal_ != nullptr ? refusal_(what) : nullptr) {
+            DBusMessage* reply = dbus_message_new_error(call, refused, "refused");
+            dbus_connection_send(c_, reply, nullptr);
+            dbus_connection_flush(c_);
+            dbus_message_unref(reply);
+            return;
+        }
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back({what, who, why, mode});
             kept_.push_back(ends[0]);
         }
         DBusMessage* reply = dbus_message_new_method_return(call);
@@ -152,6 +165,7 @@ class FakeLogind {
         dbus_message_unref(reply);
     }
 
+    Refusal refusal_;
     DBusConnection* c_ = nullptr;
     bool owned_ = false;
     std::atomic<bool> stop_{false};
@@ -229,6 +243,57 @@ TEST_F(LogindInhibitorTest, DestructionEndsTheLock) {
     }
     ASSERT_NE(logind.lock(0), -1);
     EXPECT_TRUE(lockEnded(logind.lock(0)));
+}
+
+// Outside an active session logind refuses to hand over the lid and the key; suspend alone is
+// still held then. Other failures are not asked again.
+TEST_F(LogindInhibitorTest, RefusedLidFallsBackToSleepAlone) {
+    const std::string full = "sleep:handle-lid-switch:handle-suspend-key";
+    struct Case {
+        const char* what;
+        FakeLogind::Refusal refusal;
+        bool held;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"lid refused",
+         [](const std::string& what) -> const char* {
+             return what == "sleep" ? nullptr : DBUS_ERROR_ACCESS_DENIED;
+         },
+         true,
+         {full, "sleep"}},
+        {"lid needs authorisation",
+         [](const std::string& what) -> const char* {
+             return what == "sleep" ? nullptr : DBUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED;
+         },
+         true,
+         {full, "sleep"}},
+        {"everything refused",
+         [](const std::string&) -> const char* { return DBUS_ERROR_ACCESS_DENIED; },
+         false,
+         {full, "sleep"}},
+        {"another failure",
+         [](const std::string&) -> const char* { return DBUS_ERROR_FAILED; },
+         false,
+         {full}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLogind logind(bus.address(), c.refusal);
+        ASSERT_TRUE(logind.owned());
+        LogindInhibitor inhibitor(bus.address());
+        EXPECT_EQ(inhibitor.hold("firmware update"), c.held);
+        std::vector<std::string> asked;
+        for (const auto& call : logind.calls()) {
+            asked.push_back(call.at(0));
+        }
+        EXPECT_EQ(asked, c.asked);
+        if (c.held) {
+            ASSERT_NE(logind.lock(0), -1);
+            EXPECT_TRUE(lockHeld(logind.lock(0)));
+            inhibitor.release();
+            EXPECT_TRUE(lockEnded(logind.lock(0)));
+        }
+    }
 }
 
 TEST_F(LogindInhibitorTest, WithoutLogindOrWithoutABusNothingIsHeld) {
