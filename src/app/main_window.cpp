@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/data_paths.h"
 #include "common/format.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
@@ -53,13 +54,12 @@ void choosePort(Win w, int id) {
 }
 
 void showHelp() {
-    FILE* f = std::fopen("pc-setup.htm", "r");
-    if (f == nullptr) {
+    const std::string page = findDataFile("pc-setup.htm", executablePath());
+    if (page.empty()) {
         dialogs().messageBox(kNoWindow, "pc-setup.htm not found!", "Error", MessageButtons::Ok);
         return;
     }
-    std::fclose(f);
-    dialogs().shellOpen("pc-setup.htm");
+    dialogs().shellOpen(page);
 }
 
 void endWithSaving(Win w) {

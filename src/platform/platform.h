@@ -2,6 +2,7 @@
 // The services the program runs on, installed once at program entry (or by a test).
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/tick_counter.h"
 
 namespace korvald {
@@ -14,6 +15,7 @@ struct Platform {
     ParallelRegisters* parallel = nullptr;
     TickCounter* ticks = nullptr;
     DialogServices* dialogs = nullptr;
+    SleepInhibitor* sleep = nullptr; // none: nothing is held
 };
 
 Platform& platform();

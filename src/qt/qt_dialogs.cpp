@@ -14,15 +14,16 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -30,6 +31,9 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "qt/logo.h"
+#include "ui/status_line.h"
 
 namespace korvald {
 
@@ -110,34 +114,16 @@ class DigitsLineEdit : public QLineEdit {
     }
 };
 
-// The logo: a three-bladed propeller on a dark disc.
+// The logo, centred in a control that need not be square.
 QPixmap logoPixmap(QSize size) {
     const qreal dpr = qApp->devicePixelRatio();
     QPixmap pm(size * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(size.width(), size.height()) - 2;
-    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
-    p.setPen(QPen(QColor(20, 40, 90), 1.5));
-    p.setBrush(QColor(34, 70, 140));
-    p.drawEllipse(centre, side / 2, side / 2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(240, 200, 60));
-    for (int blade = 0; blade < 3; ++blade) {
-        p.save();
-        p.translate(centre);
-        p.rotate(blade * 120.0 + 15.0);
-        QPainterPath path;
-        path.moveTo(0, 0);
-        path.cubicTo(side * 0.16, -side * 0.10, side * 0.42, -side * 0.10, side * 0.42, 0);
-        path.cubicTo(side * 0.42, side * 0.06, side * 0.16, side * 0.06, 0, 0);
-        p.drawPath(path);
-        p.restore();
-    }
-    p.setBrush(QColor(230, 230, 230));
-    p.drawEllipse(centre, side * 0.07, side * 0.07);
+    const qreal side = std::min(size.width(), size.height());
+    p.translate((size.width() - side) / 2.0, (size.height() - side) / 2.0);
+    paintLogo(p, side);
     return pm;
 }
 
@@ -167,6 +153,37 @@ QFont dialogFont() {
     return font;
 }
 
+// Keys for the menu bar: each title gets the first of its letters that no title before it has,
+// so Alt and that letter opens it. Only the presentation carries the '&'; the program and the
+// scripts see the texts as the template gives them.
+QChar takeKey(const std::string& text, QString& taken) {
+    for (const QChar c : qs(text)) {
+        const QChar lower = c.toLower();
+        if (lower.unicode() >= u'a' && lower.unicode() <= u'z' && !taken.contains(lower)) {
+            taken += lower;
+            return c;
+        }
+    }
+    return {};
+}
+
+// The text as a menu shows it: a '&' of its own doubled, the key (if any) marked.
+QString presented(const std::string& text, QChar key) {
+    QString shown = qs(text);
+    shown.replace('&', QStringLiteral("&&"));
+    if (!key.isNull()) {
+        const qsizetype at = shown.indexOf(key);
+        if (at >= 0) {
+            shown.insert(at, '&');
+        }
+    }
+    return shown;
+}
+
+QKeySequence altAnd(QChar key) {
+    return QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(key.toUpper().unicode())));
+}
+
 } // namespace
 
 struct QtDialogs::Window {
@@ -176,6 +193,8 @@ struct QtDialogs::Window {
     std::map<int, QWidget*> controls;
     std::map<int, ControlKind> kinds;
     std::map<int, QAction*> menuItems;
+    std::map<int, std::string> menuTexts; // as the template or the program set them
+    std::map<int, QChar> menuKeys;        // the key of an item on the bar
     bool ended = false;
     int result = 0;
     int depth = 0;
@@ -250,15 +269,24 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
     if (!t.menu.empty()) {
         auto* bar = new QMenuBar(dlg);
         bar->setNativeMenuBar(false);
+        QString taken;
         for (const MenuSpec& popup : t.menu) {
             std::vector<QAction*> actions;
             if (popup.itemOnBar && !popup.items.empty()) {
-                actions.push_back(bar->addAction(qs(popup.items.front().text)));
+                const MenuItemSpec& item = popup.items.front();
+                const QChar key = takeKey(item.text, taken);
+                win.menuKeys[item.id] = key;
+                actions.push_back(bar->addAction(presented(item.text, key)));
             } else {
-                auto* menu = new QMenu(qs(popup.title), dlg);
+                // A popup without a title takes its key from its first item.
+                const QChar key =
+                    takeKey(popup.title.empty() && !popup.items.empty() ? popup.items.front().text
+                                                                        : popup.title,
+                            taken);
+                auto* menu = new QMenu(presented(popup.title, key), dlg);
                 menu->setToolTipsVisible(true);
                 for (const MenuItemSpec& item : popup.items) {
-                    actions.push_back(menu->addAction(qs(item.text)));
+                    actions.push_back(menu->addAction(presented(item.text, QChar())));
                 }
                 if (popup.title.empty()) {
                     // A popup without a title stands at the right end of the bar; a small
@@ -269,6 +297,12 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
                     opener->setPopupMode(QToolButton::InstantPopup);
                     opener->setMenu(menu);
                     bar->setCornerWidget(opener, Qt::TopRightCorner);
+                    if (!key.isNull()) {
+                        auto* shortcut = new QShortcut(altAnd(key), dlg);
+                        QObject::connect(shortcut, &QShortcut::activated, opener,
+                                         &QToolButton::showMenu);
+                        opener->setToolTip(altAnd(key).toString(QKeySequence::NativeText));
+                    }
                 } else {
                     bar->addMenu(menu);
                 }
@@ -279,6 +313,7 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
                 const int id = items[i].id;
                 a->setEnabled(items[i].enabled);
                 win.menuItems[id] = a;
+                win.menuTexts[id] = items[i].text;
                 // A menu item is ticked by the handler, never by the click.
                 QObject::connect(a, &QAction::triggered, dlg, [this, w, id, a](bool checked) {
                     if (a->isCheckable()) {
@@ -288,6 +323,16 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
                 });
             }
         }
+        // F10 opens the first menu of the bar, as on the other desktops.
+        auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), dlg);
+        QObject::connect(f10, &QShortcut::activated, bar, [bar] {
+            for (QAction* a : bar->actions()) {
+                if (a->isVisible() && a->isEnabled()) {
+                    bar->setActiveAction(a);
+                    return;
+                }
+            }
+        });
         menuHeight = bar->sizeHint().height();
         bar->setGeometry(0, 0, du.x(t.width), menuHeight);
     }
@@ -338,6 +383,13 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
                 e->setReadOnly(true);
                 QPalette pal = e->palette();
                 pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+                e->setPalette(pal);
+            }
+            if (c.id == kStatusFieldId) {
+                // "OK" in a disabled status field must stay readable, not turn light grey.
+                QPalette pal = e->palette();
+                pal.setColor(QPalette::Disabled, QPalette::Text,
+                             pal.color(QPalette::Active, QPalette::Text));
                 e->setPalette(pal);
             }
             e->setTextMargins(1, 0, 1, 0);
@@ -434,7 +486,10 @@ void QtDialogs::endWindow(Win w, int result) {
 void QtDialogs::setText(Win w, int id, const std::string& text) {
     const QString t = qs(text);
     if (QAction* a = menuItem(w, id)) {
-        a->setText(t);
+        Window* win = find(w);
+        win->menuTexts[id] = text;
+        auto key = win->menuKeys.find(id);
+        a->setText(presented(text, key == win->menuKeys.end() ? QChar() : key->second));
         return;
     }
     QWidget* c = widget(w, id);
@@ -453,8 +508,8 @@ void QtDialogs::setText(Win w, int id, const std::string& text) {
 }
 
 std::string QtDialogs::text(Win w, int id) {
-    if (QAction* a = menuItem(w, id)) {
-        return ss(a->text());
+    if (menuItem(w, id) != nullptr) {
+        return find(w)->menuTexts[id];
     }
     QWidget* c = widget(w, id);
     if (auto* e = qobject_cast<QLineEdit*>(c)) {

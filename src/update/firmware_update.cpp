@@ -7,6 +7,7 @@
 #include "controller/cell_map.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
+#include "platform/sleep_inhibitor.h"
 #include "protocol/setup_protocol.h"
 #include "ui/config_file.h"
 #include "ui/link_report.h"
@@ -353,6 +354,7 @@ void Update::run() {
         blankAndDisable();
         return;
     }
+    const StayAwake awake("firmware update");
     if (program()) {
         finish();
     }

@@ -174,7 +174,8 @@ void mainMenuAsTheTemplateGivesIt() {
         for (QAction* a : bar->actions()) {
             onBar << a->text();
         }
-        CHECK_EQ(onBar.join('|'), QString("File|Port|Options|Log File|Help"));
+        // Each title underlines the letter that opens it with Alt.
+        CHECK_EQ(onBar.join('|'), QString("&File|&Port|&Options|&Log File|&Help"));
         // The popup without a title opens from the right-hand corner of the bar.
         auto* corner = qobject_cast<QToolButton*>(bar->cornerWidget(Qt::TopRightCorner));
         CHECK(corner != nullptr && corner->menu() != nullptr);
@@ -194,7 +195,10 @@ void mainMenuAsTheTemplateGivesIt() {
                 QAction* a = d.menuItem(w, item.id);
                 CHECK(a != nullptr);
                 if (a != nullptr) {
-                    CHECK_EQ(a->text(), QString::fromStdString(item.text));
+                    // The program and the scripts see the text without the key's mark.
+                    CHECK_EQ(d.text(w, item.id), item.text);
+                    QString shown = a->text();
+                    CHECK_EQ(shown.remove('&'), QString::fromStdString(item.text));
                     CHECK_EQ(a->isEnabled(), item.enabled);
                     CHECK(!a->isChecked());
                 }

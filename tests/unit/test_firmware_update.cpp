@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "controller/cell_map.h"
+#include "platform/sleep_inhibitor.h"
 #include "sim_fixture.h"
 #include "ui/config_file.h"
 #include "ui/window_templates.h"
@@ -460,6 +462,57 @@ TEST_F(FirmwareUpdateTest, TempFileThatCannotBeCreatedStopsWithTheStatusKept) {
     EXPECT_FALSE(programmedAnything());
     EXPECT_EQ(statusText, "connected");
     EXPECT_TRUE(statusEnabled);
+}
+
+// The machine must not suspend while pages are sent: the hold starts once the update is confirmed
+// and ends when it is over, whether it succeeded or failed; a cancelled start holds nothing.
+TEST_F(FirmwareUpdateTest, HoldsOffSuspendForTheLengthOfTheUpdate) {
+    struct Recording : SleepInhibitor {
+        std::function<void(const std::string&)> note;
+        bool hold(const std::string& why) override {
+            note("hold " + why);
+            return true;
+        }
+        void release() override { note("release"); }
+    } inhibitor;
+    inhibitor.note = [this](const std::string& line) { note(line); };
+    installSleepInhibitor(&inhibitor);
+    writeFile("V4012-4013.upd", plainText(recordsAt({0x00, 0x40})));
+    const std::string start = "box title=\"Warning!\" text=\"Start update?\"";
+    struct Case {
+        const char* what;
+        int answer;
+        int failingPage;
+        std::vector<std::string> around; // the steps from the question on, as far as they go
+    };
+    const Case cases[] = {
+        {"done",
+         kAnswerOk,
+         -1,
+         {start, "hold firmware update", "text=\"updating...\"", "select 0", "write 0 ok",
+          "select 1", "write 1 ok", "beep", "text=\"OK\"", "cell 13=7", "release"}},
+        {"a page fails",
+         kAnswerOk,
+         1,
+         {start, "hold firmware update", "text=\"updating...\"", "select 0", "write 0 ok",
+          "select 1", "write 1 wrong", "box title=\"\" text=\"Read/write error!\"", "text=\"\"",
+          "release"}},
+        {"cancelled", kAnswerCancel, -1, {start, "text=\"\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        world.controller.resetFaults();
+        world.controller.faults.pageWrite = c.failingPage;
+        controllerIdentity().versionWord = 0x4012;
+        dialogs.answers.push_back(c.answer);
+        update(path("V4012-4013.upd"));
+        std::vector<std::string> all = steps();
+        auto from = std::find(all.begin(), all.end(), start);
+        ASSERT_NE(from, all.end());
+        EXPECT_EQ(std::vector<std::string>(from, all.end()), c.around);
+    }
+    installSleepInhibitor(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+// Finding the help page: the start directory first, then the data directory of the installation
+// the program belongs to, found from the program's path.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/data_paths.h"
+
+namespace korvald {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataPaths, InstalledDataDirIsBesideTheProgramsFolder) {
+    struct Case {
+        const char* exe;
+        const char* dir;
+    } cases[] = {
+        {"/usr/bin/korvald-setup", "/usr/bin/../share/korvald-setup"},
+        {"/opt/k/bin/korvald-script", "/opt/k/bin/../share/korvald-setup"},
+        {"unpacked/usr/bin/korvald-setup", "unpacked/usr/bin/../share/korvald-setup"},
+        {"/korvald-setup", "/../share/korvald-setup"},
+        {"korvald-setup", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(installedDataDir(c.exe), c.dir) << c.exe;
+    }
+}
+
+TEST(DataPaths, ExecutablePathIsThisProgram) {
+    const std::string exe = executablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.front(), '/');
+    EXPECT_EQ(fs::path(exe).filename(), "korvald_unit_tests");
+    EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+}
+
+class FindDataFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "korvald-paths-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "prefix/bin");
+        fs::create_directories(root_ / "prefix/share/korvald-setup");
+        fs::create_directories(root_ / "start");
+        fs::current_path(root_ / "start");
+    }
+    void TearDown() override {
+        fs::current_path(home_);
+        fs::remove_all(root_);
+    }
+    void put(const fs::path& file) { std::ofstream(root_ / file) << "<html></html>"; }
+    std::string exe() const { return (root_ / "prefix/bin/korvald-setup").string(); }
+    std::string installedPage() const {
+        return (root_ / "prefix/bin/../share/korvald-setup/pc-setup.htm").string();
+    }
+
+    fs::path home_;
+    fs::path root_;
+};
+
+TEST_F(FindDataFileTest, StartDirectoryFirstThenTheInstallation) {
+    struct Case {
+        const char* what;
+        bool inStart;
+        bool installed;
+        bool withExe;
+        bool wantStart;
+        bool wantInstalled;
+    } cases[] = {
+        {"in both: the start directory wins", true, true, true, true, false},
+        {"only installed", false, true, true, false, true},
+        {"only in the start directory", true, false, true, true, false},
+        {"nowhere", false, false, true, false, false},
+        {"program path unknown: start directory only", false, true, false, false, false},
+        {"program path unknown, page at the start", true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(root_ / "start/pc-setup.htm");
+        fs::remove(root_ / "prefix/share/korvald-setup/pc-setup.htm");
+        if (c.inStart) {
+            put("start/pc-setup.htm");
+        }
+        if (c.installed) {
+            put("prefix/share/korvald-setup/pc-setup.htm");
+        }
+        const std::string found = findDataFile("pc-setup.htm", c.withExe ? exe() : "");
+        const std::string want =
+            c.wantStart ? "pc-setup.htm" : (c.wantInstalled ? installedPage() : "");
+        EXPECT_EQ(found, want) << c.what;
+    }
+}
+
+} // namespace
+} // namespace korvald
