@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/scan.h"
+#include "../common/scan_reference.h"
 #include "governor/field_numbers.h"
 #include "settings/main_entries.h"
 
@@ -15,28 +16,7 @@ using namespace korvald;
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::optional<long long> reference(const std::string& text, int width, int base) {
-    std::size_t start = 0;
-    while (start < text.size() && isBlank(text[start])) {
-        ++start;
-    }
-    std::string field = text.substr(start);
-    if (width > 0) {
-        field = field.substr(0, static_cast<std::size_t>(width));
-    }
-    // strtoll stops at a NUL; the scanner at the first character that is no digit, NUL included.
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(field.c_str(), &end, base);
-    if (end == field.c_str()) {
-        return std::nullopt;
-    }
-    return value;
-}
+using korvald::testutil::scanReference;
 
 } // namespace
 
@@ -49,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int base = (data[0] & 0x40) != 0 ? 16 : 10;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    if (scanInteger(text, width, base) != reference(text, width, base)) {
+    if (scanInteger(text, width, base) != scanReference(text, width, base)) {
         std::abort();
     }
     std::optional<float> f = scanFloat(text, width);

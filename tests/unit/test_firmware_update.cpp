@@ -16,6 +16,7 @@
 #include "controller/cell_map.h"
 #include "platform/sleep_inhibitor.h"
 #include "sim_fixture.h"
+#include "test_files.h"
 #include "ui/config_file.h"
 #include "ui/window_templates.h"
 #include "update/firmware_update.h"
@@ -44,21 +45,8 @@ std::string plainText(const std::vector<UpdateRecord>& records) {
     return text;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    writeFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 class FirmwareUpdateTest : public SimFixture {
   protected:

@@ -10,33 +10,12 @@
 #include <vector>
 
 #include "common/scan.h"
+#include "../common/scan_reference.h"
 
 namespace korvald {
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// What "%<width>lld" / "%<width>llx" takes: the field after the blanks, cut to its width, read
-// by strtoll, which saturates on overflow.
-std::optional<long long> reference(const std::string& text, int width, int base) {
-    std::size_t start = 0;
-    while (start < text.size() && isBlank(text[start])) {
-        ++start;
-    }
-    std::string field = text.substr(start);
-    if (width > 0) {
-        field = field.substr(0, static_cast<std::size_t>(width));
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(field.c_str(), &end, base);
-    if (end == field.c_str()) {
-        return std::nullopt;
-    }
-    return value;
-}
+using korvald::testutil::scanReference;
 
 TEST(ScanIntegerTest, EveryWidthAgreesWithTheCLibrary) {
     std::vector<std::string> texts;
@@ -57,7 +36,7 @@ TEST(ScanIntegerTest, EveryWidthAgreesWithTheCLibrary) {
     for (int base : {10, 16}) {
         for (int width = 0; width <= 45; ++width) {
             for (const std::string& text : texts) {
-                EXPECT_EQ(scanInteger(text, width, base), reference(text, width, base))
+                EXPECT_EQ(scanInteger(text, width, base), scanReference(text, width, base))
                     << '"' << text << "\" width " << width << " base " << base;
             }
         }
