@@ -208,13 +208,7 @@ bool identifyController(Win w, SettingsBlock source) {
 } // namespace
 
 void reportSettingsFailure(Win w, const char* message) {
-    enable(w, kStatusFieldId, true);
-    repaint(w);
-    blank(w, kStatusFieldId);
-    showStatus("");
-    dialogs().messageBox(w, message, "Error", MessageButtons::Ok);
-    enable(w, kStatusFieldId, false);
-    repaint(w);
+    showFailure(w, message, "");
 }
 
 void readSettingsBlock(Win w, SettingsBlock source) {

@@ -58,14 +58,18 @@ int writeSetupCell(std::uint8_t cell, std::uint32_t value) {
     return 0;
 }
 
+void showFailure(Win w, const std::string& message, const std::string& statusText) {
+    dialogs().setEnabled(w, kStatusFieldId, true);
+    dialogs().repaint(w);
+    dialogs().setText(w, kStatusFieldId, " ");
+    showStatus(statusText);
+    dialogs().messageBox(w, message, "Error", MessageButtons::Ok);
+    dialogs().setEnabled(w, kStatusFieldId, false);
+    dialogs().repaint(w);
+}
+
 void reportFailure(Win main) {
-    dialogs().setEnabled(main, kStatusFieldId, true);
-    dialogs().repaint(main);
-    dialogs().setText(main, kStatusFieldId, " ");
-    showStatus(" ");
-    dialogs().messageBox(main, errorText(), "Error", MessageButtons::Ok);
-    dialogs().setEnabled(main, kStatusFieldId, false);
-    dialogs().repaint(main);
+    showFailure(main, errorText(), " ");
 }
 
 void showLinkNotices() {

@@ -2,6 +2,7 @@
 // The windows' side of the link: runs a setup command and shows its failure the way every window
 // shows it, in message boxes and the status field of the window in StatusLine.
 #include <cstdint>
+#include <string>
 
 #include "platform/dialogs.h"
 
@@ -18,6 +19,9 @@ int writeSetupCell(std::uint8_t cell, std::uint32_t value);
 // The main window's common failure exit: the status field enabled and blanked, ErrorText in a
 // box owned by the main window, the field disabled again.
 void reportFailure(Win main);
+// The same exit with a message of the caller's; statusText is what the status line shows while
+// the box is up.
+void showFailure(Win w, const std::string& message, const std::string& statusText);
 
 // Installs what the user sees of a failed parallel-port driver access in the middle of an
 // exchange: "Error during driver access!" and the current window asked to close.
