@@ -208,6 +208,9 @@ bool identifyController(Win w, SettingsBlock source) {
 } // namespace
 
 void reportSettingsFailure(Win w, const char* message) {
+    if (portLostShown()) {
+        return;
+    }
     enable(w, kStatusFieldId, true);
     repaint(w);
     blank(w, kStatusFieldId);
@@ -314,6 +317,9 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     }
     setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
 
+    if (portLostShown()) {
+        return;
+    }
     setText(w, kStatusFieldId, "OK");
     repaint(w);
     if (active) {

@@ -58,6 +58,15 @@ int writeSetupCell(std::uint8_t cell, std::uint32_t value) {
     return 0;
 }
 
+bool portLostShown() {
+    if (linkHealth().ok()) {
+        return false;
+    }
+    dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+    blankStatus(true);
+    return true;
+}
+
 void reportFailure(Win main) {
     dialogs().setEnabled(main, kStatusFieldId, true);
     dialogs().repaint(main);
