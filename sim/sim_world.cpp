@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace korvald::sim {
 
@@ -66,6 +67,23 @@ void SimWorld::advanceForTickRead() {
     if (mode_ == ClockMode::Virtual) {
         virtualNs_ += kTickReadNs;
     }
+}
+
+void SimWorld::advanceTo(uint32_t deadlineMs) {
+    auto nowMs = static_cast<uint32_t>(nowNs() / 1000000);
+    uint32_t ahead = deadlineMs - nowMs;
+    if (ahead == 0 || ahead >= 0x80000000u) {
+        return;
+    }
+    if (mode_ == ClockMode::Virtual) {
+        virtualNs_ = (virtualNs_ / 1000000 + ahead) * 1000000;
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ahead));
+    }
+}
+
+void SimTicks::sleepUntil(uint32_t deadlineMs) {
+    world_.advanceTo(deadlineMs);
 }
 
 uint32_t SimTicks::now() {
@@ -157,6 +175,21 @@ bool SimSerial::wired() const {
     return open_ && name_ == world_.adapterPort;
 }
 
+bool SimSerial::lineCallFails() {
+    if (!open_) {
+        return true;
+    }
+    long& left = world_.serialCallsBeforeLoss;
+    if (left < 0) {
+        return false;
+    }
+    if (left == 0) {
+        return true;
+    }
+    --left;
+    return false;
+}
+
 bool SimSerial::open(const std::string& portName) {
     if (open_ || !isSerialName(portName)) {
         return false;
@@ -195,7 +228,7 @@ void SimSerial::close() {
 }
 
 bool SimSerial::setRts(bool on) {
-    if (!open_) {
+    if (lineCallFails()) {
         return false;
     }
     world_.access(false);
@@ -207,7 +240,7 @@ bool SimSerial::setRts(bool on) {
 }
 
 bool SimSerial::setDtr(bool on) {
-    if (!open_) {
+    if (lineCallFails()) {
         return false;
     }
     world_.access(false);
@@ -219,7 +252,7 @@ bool SimSerial::setDtr(bool on) {
 }
 
 bool SimSerial::setBreak(bool on) {
-    if (!open_) {
+    if (lineCallFails()) {
         return false;
     }
     world_.access(false);
@@ -232,7 +265,7 @@ bool SimSerial::setBreak(bool on) {
 }
 
 bool SimSerial::modemStatus(uint32_t& status) {
-    if (!open_) {
+    if (lineCallFails()) {
         return false;
     }
     world_.access(true);

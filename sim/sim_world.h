@@ -51,6 +51,7 @@ class SimSerial : public SerialLines {
 
   private:
     bool wired() const;
+    bool lineCallFails();
     SimWorld& world_;
     bool open_ = false;
     std::string name_;
@@ -74,6 +75,8 @@ class SimTicks : public TickCounter {
   public:
     explicit SimTicks(SimWorld& w) : world_(w) {}
     uint32_t now() override;
+    // The virtual clock jumps to the deadline; in real time the thread sleeps.
+    void sleepUntil(uint32_t deadlineMs) override;
 
   private:
     SimWorld& world_;
@@ -95,6 +98,7 @@ class SimWorld {
     uint64_t nowNs();
     void access(bool sample);
     void advanceForTickRead();
+    void advanceTo(uint32_t deadlineMs);
     ClockMode clockMode() const { return mode_; }
 
     // Plugs the simulated ports and clock into platform(); the dialogs are the caller's.
@@ -108,6 +112,9 @@ class SimWorld {
     std::string adapterPort = "COM2";
     AdapterState adapter = AdapterState::Present;
     bool parallelDriver = false;
+    // A pulled-out USB adapter: once this many more serial line calls (changes and status
+    // queries) have gone through, every line call fails. Negative: never.
+    long serialCallsBeforeLoss = -1;
     SimCounters counters;
     SimSerial serial_{*this};
     SimParallel parallel_{*this};

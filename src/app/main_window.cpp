@@ -49,6 +49,10 @@ void choosePort(Win w, int id) {
     }
     statusLine().currentWindow = w;
     if (!testAdapter().ok()) {
+        // The box keeps its text; why the port failed stays on the menu item.
+        if (!session().link.portReason.empty()) {
+            dialogs().setStatusTip(w, id, session().link.portReason);
+        }
         reportFailure(w);
     }
 }

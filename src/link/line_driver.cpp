@@ -1,5 +1,7 @@
 #include "link/line_driver.h"
 
+#include <cstdio>
+
 #include "common/format.h"
 #include "link/adapter_lines.h"
 #include "platform/platform.h"
@@ -21,10 +23,17 @@ LinkResult failed(LinkFailure failure, std::string text) {
 
 bool dsrOn() {
     uint32_t status = 0;
-    if (platform().serial->modemStatus(status)) {
-        lineDriver().modemStatus = status;
+    if (portLost()) {
+        return false;
     }
-    return (lineDriver().modemStatus & kModemDsrOn) != 0;
+    if (!platform().serial->modemStatus(status)) {
+        if (lineDriver().serialOpen) {
+            latchPortLost();
+        }
+        return false;
+    }
+    lineDriver().modemStatus = status;
+    return (status & kModemDsrOn) != 0;
 }
 
 LinkResult noAdapter() {
@@ -48,8 +57,15 @@ LinkResult openSerialPort() {
     }
     SerialLines& serial = *platform().serial;
     if (!serial.open(adapterPort().deviceName)) {
+        session().link.portReason = serial.openFailure();
+        if (!session().link.portReason.empty()) {
+            std::fprintf(stderr, "COM-Init-Error!: %s\n", session().link.portReason.c_str());
+        }
         return failed(LinkFailure::PortInit, "COM-Init-Error!");
     }
+    session().link.portLost = false;
+    session().link.portReason.clear();
+    d.modemStatus = 0;
     SerialLineSettings settings;
     if (!serial.readSettings(settings)) {
         return failed(LinkFailure::PortSettingsRead, "Kann COM-Port Einstellung nicht lesen.");
@@ -71,6 +87,22 @@ LinkResult openSerialPort() {
 void closeSerialPort() {
     platform().serial->close();
     lineDriver().serialOpen = false;
+    lineDriver().modemStatus = 0;
+}
+
+void latchPortLost() {
+    LinkState& link = session().link;
+    if (link.portLost) {
+        return;
+    }
+    link.portLost = true;
+    std::string device = platform().serial->deviceFor(adapterPort().deviceName);
+    link.portReason = (device.empty() ? adapterPort().deviceName : device) + ": port lost";
+    std::fprintf(stderr, "%s\n", link.portReason.c_str());
+    errorText() = "COM-Init-Error!";
+    closeSerialPort();
+    lineDriver().adapterVerified = false;
+    lineDriver().modemStatus = 0;
 }
 
 LinkResult testAdapter() {
@@ -124,6 +156,9 @@ void waitMs(uint32_t n) {
     if (n == 0) {
         return;
     }
+    // Sleep to the deadline, then count ticks as before: a counter that woke early (or cannot
+    // sleep) still holds the wait to its full length.
+    ticks.sleepUntil(start + n);
     while (static_cast<uint32_t>(ticks.now() - start) < n) {
     }
 }

@@ -26,6 +26,12 @@ void detectPortAccess();
 // Each failure also leaves its text in errorText().
 LinkResult openSerialPort();
 void closeSerialPort();
+// A serial line call failed: latched until the port is opened again, the port closed, the
+// reason on standard error.
+void latchPortLost();
+inline bool portLost() {
+    return session().link.portLost;
+}
 // On a serial port: DSR must follow DTR both ways. A parallel port has nothing to test.
 LinkResult testAdapter();
 // The data latch to the parallel data register, and the 16-bit read of data and status.

@@ -15,6 +15,7 @@ enum class LinkFailure {
     NoConnection,      // the controller does not answer the probe
     NotSupported,      // the device echoes the probe
     WrongEcho,         // a command's echo differs from what was sent
+    PortLost,          // a line call failed during the exchange; nothing read since is data
 };
 
 struct LinkResult {
@@ -26,7 +27,7 @@ struct LinkResult {
     bool portOrAdapter() const {
         return failure == LinkFailure::PortInit || failure == LinkFailure::PortSettingsRead ||
                failure == LinkFailure::PortSettingsWrite || failure == LinkFailure::PortTimeouts ||
-               failure == LinkFailure::NoAdapter;
+               failure == LinkFailure::NoAdapter || failure == LinkFailure::PortLost;
     }
 };
 

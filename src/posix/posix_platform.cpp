@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "posix/port_diagnosis.h"
+#include <csignal>
+#include <sys/file.h>
 
 namespace korvald {
 
@@ -73,6 +76,85 @@ std::vector<std::string> listSerialDevices(const std::string& sysfsTty, const st
 
 // ---- serial ----
 
+namespace {
+
+// What a signal handler needs to leave the port as it was found; plain data written only while
+// the signals are blocked, read by the handler with async-signal-safe calls only.
+struct PortRestore {
+    int fd = -1;
+    termios found{};
+    char lockPath[512] = {};
+};
+PortRestore gRestore;
+struct sigaction gPrevious[3];
+const int kRestoreSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+bool gHandlersInstalled = false;
+
+void restorePort(int fd, const termios& found, const char* lockPath) {
+    ioctl(fd, TIOCCBRK);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+    tcsetattr(fd, TCSANOW, &found);
+    if (lockPath[0] != '\0') {
+        unlink(lockPath);
+    }
+}
+
+extern "C" void restoreAndReraise(int sig) {
+    int saved = errno;
+    if (gRestore.fd >= 0) {
+        restorePort(gRestore.fd, gRestore.found, gRestore.lockPath);
+        gRestore.fd = -1;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (kRestoreSignals[i] == sig) {
+            sigaction(sig, &gPrevious[i], nullptr);
+        }
+    }
+    errno = saved;
+    raise(sig); // delivered with the previous action once this handler returns
+}
+
+void installRestoreHandlers() {
+    if (gHandlersInstalled) {
+        return;
+    }
+    gHandlersInstalled = true;
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now {};
+        sigaction(kRestoreSignals[i], nullptr, &gPrevious[i]);
+        // A signal the program was told to ignore stays ignored, and a handler of its own is
+        // left alone.
+        if (gPrevious[i].sa_handler != SIG_DFL || (gPrevious[i].sa_flags & SA_SIGINFO) != 0) {
+            continue;
+        }
+        now.sa_handler = restoreAndReraise;
+        sigemptyset(&now.sa_mask);
+        for (int s : kRestoreSignals) {
+            sigaddset(&now.sa_mask, s);
+        }
+        sigaction(kRestoreSignals[i], &now, nullptr);
+    }
+}
+
+// Publishes (or withdraws, fd -1) the open port to the handler with the signals held off.
+void publishRestore(int fd, const termios* found, const std::string& lockPath) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : kRestoreSignals) {
+        sigaddset(&block, s);
+    }
+    sigprocmask(SIG_BLOCK, &block, &old);
+    gRestore.fd = fd;
+    if (found != nullptr) {
+        gRestore.found = *found;
+    }
+    std::snprintf(gRestore.lockPath, sizeof gRestore.lockPath, "%s", lockPath.c_str());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+} // namespace
+
 PosixSerialLines::~PosixSerialLines() {
     close();
 }
@@ -87,6 +169,9 @@ std::string PosixSerialLines::deviceFor(const std::string& portName) {
         auto it = table_.find(portName);
         return it == table_.end() ? "" : it->second;
     }
+    if (startsWith(portName, "/")) {
+        return portName;
+    }
     if (portName.size() != 4 || !startsWith(portName, "COM") || portName[3] < '1' ||
         portName[3] > '8') {
         return "";
@@ -96,24 +181,57 @@ std::string PosixSerialLines::deviceFor(const std::string& portName) {
     return index < devices.size() ? devices[index] : "";
 }
 
+bool PosixSerialLines::fail(std::string reason) {
+    failure_ = std::move(reason);
+    return false;
+}
+
 bool PosixSerialLines::open(const std::string& portName) {
     close();
+    failure_.clear();
     std::string device = deviceFor(portName);
     if (device.empty()) {
-        return false;
+        return fail(portName + ": missing");
     }
+    // Exclusive for every user, root included: the lock file other serial programs look for,
+    // an flock for those that use that, and the terminal's own exclusive mode.
+    std::string holder;
+    if (!takeLockFile(device, lockDir_, lockPath_, holder)) {
+        PortDiagnosis d{PortState::InUse, device, holder};
+        return fail(d.reason());
+    }
+    auto dropLock = [this] {
+        if (!lockPath_.empty()) {
+            unlink(lockPath_.c_str());
+            lockPath_.clear();
+        }
+    };
     // An existing device only; O_NONBLOCK so a port without carrier does not hang the open.
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        int error = errno;
+        dropLock();
+        return fail(diagnoseOpenError(device, error, lockDir_).reason());
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ioctl(fd, TIOCEXCL) != 0) {
+    termios found{};
+    int error = 0;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        error = ENODEV;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
+               tcgetattr(fd, &found) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         ::close(fd);
-        return false;
+        dropLock();
+        return fail(diagnoseOpenError(device, error, lockDir_).reason());
     }
     fd_ = fd;
     haveSettings_ = false;
+    std::memcpy(found_, &found, sizeof found);
+    installRestoreHandlers();
+    publishRestore(fd_, &found, lockPath_);
     return true;
 }
 
@@ -175,6 +293,12 @@ bool PosixSerialLines::setReadTimeouts(uint32_t intervalMs, uint32_t, uint32_t t
 
 void PosixSerialLines::close() {
     if (fd_ >= 0) {
+        // As found: the settings read at open, reset held (no break), DTR and RTS down.
+        publishRestore(-1, nullptr, "");
+        termios found{};
+        std::memcpy(&found, found_, sizeof found);
+        restorePort(fd_, found, lockPath_.c_str());
+        lockPath_.clear();
         ::close(fd_);
         fd_ = -1;
     }
@@ -301,6 +425,24 @@ uint32_t PosixTickCounter::now() {
     auto ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+void PosixTickCounter::sleepUntil(uint32_t deadlineMs) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t nowMs =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint32_t ahead = deadlineMs - static_cast<uint32_t>(nowMs);
+    if (ahead == 0 || ahead >= 0x80000000u) {
+        return;
+    }
+    // The millisecond now() reaches at the deadline begins at this instant.
+    uint64_t deadline = nowMs + ahead;
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(deadline / 1000u);
+    until.tv_nsec = static_cast<long>(deadline % 1000u) * 1000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 void PosixPlatform::install() {

@@ -25,6 +25,10 @@ class PosixSerialLines : public SerialLines {
 
     // Tests map port names to devices of their own instead of the system's.
     void useDeviceTable(std::map<std::string, std::string> table);
+    // Where the UUCP lock files go (kDefaultLockDir unless a test says otherwise).
+    void useLockDir(std::string dir) { lockDir_ = std::move(dir); }
+    // The system device of a port name or a device path ("/dev/ttyUSB0", "/dev/serial/by-id/..."),
+    // COM1..COM8 in the order of listSerialDevices.
 
     bool open(const std::string& portName) override;
     bool readSettings(SerialLineSettings& settings) override;
@@ -37,12 +41,18 @@ class PosixSerialLines : public SerialLines {
     bool setBreak(bool on) override;
     bool modemStatus(uint32_t& status) override;
     std::string deviceFor(const std::string& portName) override;
+    std::string openFailure() override { return failure_; }
 
   private:
     bool modemBit(int bit, bool on);
+    bool fail(std::string reason);
     int fd_ = -1;
+    std::string failure_;
+    std::string lockDir_ = "/run/lock";
+    std::string lockPath_;
     bool haveSettings_ = false;
     unsigned char settings_[64] = {}; // the termios record as read
+    unsigned char found_[64] = {};    // the termios record at open, restored at close
     bool tableSet_ = false;
     std::map<std::string, std::string> table_;
 };
@@ -68,6 +78,8 @@ class PosixParallelRegisters : public ParallelRegisters {
 class PosixTickCounter : public TickCounter {
   public:
     uint32_t now() override;
+    // Sleeps on the monotonic clock to the deadline: a wait costs no processor time.
+    void sleepUntil(uint32_t deadlineMs) override;
 };
 
 struct PosixPlatform {

@@ -17,15 +17,35 @@ uint8_t probe() {
 }
 
 LinkResult wrongEcho(const char* text) {
-    return linkFailed(LinkFailure::WrongEcho, text);
+    return linkFailed(portLost() ? LinkFailure::PortLost : LinkFailure::WrongEcho, text);
+}
+
+// A command that ran on a lost port fails with its own text even where the echo happened to
+// match (a lost port reads 0).
+LinkResult echoChecked(bool echoMatched, const char* text) {
+    return echoMatched && !portLost() ? linkDone() : wrongEcho(text);
 }
 
 } // namespace
 
+LinkResult linkHealth() {
+    return portLost() ? linkFailed(LinkFailure::PortLost, "COM-Init-Error!") : linkDone();
+}
+
 LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
+    if (portLost() && adapterPort().isSerial) {
+        // Lost in an earlier step: this action starts on the port opened anew.
+        LinkResult reopened = openSerialPort();
+        if (!reopened.ok()) {
+            return reopened;
+        }
+    }
     uint8_t answer = probe();
     if (afterFirstProbe) {
         afterFirstProbe();
+    }
+    if (portLost()) {
+        return linkHealth();
     }
     if (answer != kReady) {
         LinkResult adapter = testAdapter();
@@ -35,6 +55,9 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
         restartController(kSetupRestartHoldMs, kRestartSettleMs, true);
     }
     answer = probe();
+    if (portLost()) {
+        return linkHealth();
+    }
     if (answer == kReady) {
         return linkDone();
     }
@@ -63,7 +86,7 @@ LinkResult storeSetupCell(uint8_t cell, uint32_t value) {
     exchangeByte(low);
     waitMs(kCellByteWaitMs);
     waitMs(kCellStoreWaitMs);
-    return exchangeByte(kFetch) == low ? linkDone() : wrongEcho("writing error!");
+    return echoChecked(exchangeByte(kFetch) == low, "writing error!");
 }
 
 void selectPage(int page) {
@@ -86,7 +109,7 @@ LinkResult loadPageByte(uint8_t offset, uint8_t value) {
         return wrongEcho("Read/write error!");
     }
     shortDelay(kPageByteGapUnits);
-    return linkDone();
+    return echoChecked(true, "Read/write error!");
 }
 
 LinkResult writePage(int page) {
@@ -100,7 +123,7 @@ LinkResult writePage(int page) {
     // The reply is clocked out by repeating the last key byte.
     uint8_t reply = exchangeByte(kWritePageKey2);
     shortDelay(kPageByteGapUnits);
-    return static_cast<int>(reply) == page ? linkDone() : wrongEcho("Read/write error!");
+    return echoChecked(static_cast<int>(reply) == page, "Read/write error!");
 }
 
 void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData) {

@@ -12,7 +12,11 @@ namespace korvald {
 // into setup mode. afterFirstProbe runs once the first probe is done (the windows blank their
 // status field then, before a restart that takes more than a second).
 LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe = {});
+// A byte always comes back; on a lost port it is 0 and not data, so whoever reads cells asks
+// linkHealth() before it shows what it read.
 uint8_t readSetupCell(uint8_t cell);
+// PortLost ("COM-Init-Error!") once a line call has failed since the port was opened.
+LinkResult linkHealth();
 // Stores the low byte of value; WrongEcho ("writing error!") when the echo differs.
 LinkResult storeSetupCell(uint8_t cell, uint32_t value);
 void selectPage(int page);

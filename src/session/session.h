@@ -44,6 +44,12 @@ struct LinkState {
     std::string errorText;
     // Who hears of a failed port access in the middle of an exchange (nobody when null).
     LinkNotices* notices = nullptr;
+    // A serial line change or status query failed (the adapter was pulled out, say): the port is
+    // closed, no line is touched and every input sample reads 0 until the port is opened again.
+    bool portLost = false;
+    // Why the port last could not be used ("/dev/ttyUSB0: port lost"), for standard error and
+    // the Port menu; empty when nothing is known.
+    std::string portReason;
 };
 
 // ---- What is known about the connected controller ------------------------------------------

@@ -48,6 +48,9 @@ struct LockWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t lock = readSetupCell(cells::kLockBits);
+        if (portLostShown()) {
+            return;
+        }
         heldLockByte() = lock;
         DialogServices& d = dialogs();
         d.setEnabled(w, lockids::kLockRcSetup, true);

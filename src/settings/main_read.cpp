@@ -208,6 +208,9 @@ bool identifyController(Win w, SettingsBlock source) {
 } // namespace
 
 void reportSettingsFailure(Win w, const char* message) {
+    if (portLostShown()) {
+        return;
+    }
     showFailure(w, message, "");
 }
 
@@ -308,6 +311,9 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     }
     setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
 
+    if (portLostShown()) {
+        return;
+    }
     setText(w, kStatusFieldId, "OK");
     repaint(w);
     if (active) {

@@ -82,8 +82,12 @@ struct ToleranceWindowLogic : WindowLogic {
         if (identifyController(main) != 0) {
             return;
         }
+        std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
+        if (portLostShown()) {
+            return;
+        }
         selectOption(w, kNoId);
-        selectOption(w, toleranceOptionOf(readSetupCell(cells::kSignalTolerance)));
+        selectOption(w, toleranceOptionOf(tolerance));
         d.beep();
         d.setText(w, toleranceids::kStatus, "ok");
         d.setEnabled(w, toleranceids::kWrite, true);

@@ -68,6 +68,15 @@ void showFailure(Win w, const std::string& message, const std::string& statusTex
     dialogs().repaint(w);
 }
 
+bool portLostShown() {
+    if (linkHealth().ok()) {
+        return false;
+    }
+    dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+    blankStatus(true);
+    return true;
+}
+
 void reportFailure(Win main) {
     showFailure(main, errorText(), " ");
 }

@@ -16,6 +16,11 @@ bool setupModeReady();
 // Stores a cell; a wrong echo shows "writing error!" ("Error!"). 0: stored, 1: failed.
 int writeSetupCell(std::uint8_t cell, std::uint32_t value);
 
+// Whether the port was lost since the action began: then the reads since are not data, the port
+// failure (ErrorText, "Error") has been shown and the status field is blank and disabled. Every
+// action asks before it shows what it read.
+bool portLostShown();
+
 // The main window's common failure exit: the status field enabled and blanked, ErrorText in a
 // box owned by the main window, the field disabled again.
 void reportFailure(Win main);

@@ -325,6 +325,9 @@ bool Update::program() {
 
 // Done: the new firmware starts without the RC setup lock, and its settings must be read anew.
 void Update::finish() {
+    if (portLostShown()) {
+        return;
+    }
     dialogs().beep();
     status("OK");
     repaint();

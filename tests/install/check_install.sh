@@ -17,7 +17,7 @@ fail() {
 }
 
 app=de.korvald.pcsetup
-for f in bin/korvald-setup bin/korvald-setup-demo bin/korvald-script bin/korvald-upd; do
+for f in bin/korvald-setup bin/korvald-setup-demo bin/korvald-script bin/korvald-upd bin/korvald-cli; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "no program $f"
 done
 for f in share/korvald-setup/pc-setup.htm share/korvald-setup/korvald-setup.svg \

@@ -505,3 +505,36 @@ TEST_F(FirmwareUpdateTest, HoldsOffSuspendForTheLengthOfTheUpdate) {
 
 } // namespace
 } // namespace korvald
+
+namespace korvald {
+namespace {
+
+// The adapter pulled out while pages are programmed: the update stops with its own failure, and
+// neither "OK" nor a later page follows.
+TEST_F(FirmwareUpdateTest, PortLostDuringProgrammingFailsWithItsText) {
+    std::vector<uint16_t> addresses;
+    for (uint16_t a = 0; a < 600; ++a) {
+        addresses.push_back(a);
+    }
+    writeFile("V4012-4013.upd", plainText(recordsAt(addresses)));
+    world.controller.flash.assign(sim::kFlashBytes, 0xFF);
+    onEvent = [this](const sim::SimEvent& e) {
+        if (e.kind == sim::SimEvent::PageWrite && e.a == 0) {
+            world.serialCallsBeforeLoss = 5000;
+        }
+    };
+    update(path("V4012-4013.upd"));
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{"Warning!|Start update?", "|Read/write error!"}));
+
+    for (const std::string& step : steps()) {
+        EXPECT_EQ(step.find("\"OK\""), std::string::npos) << step;
+        EXPECT_NE(step, "write 1 ok");
+        EXPECT_NE(step, "write 2 ok");
+    }
+    EXPECT_TRUE(portLost());
+    EXPECT_FALSE(lineDriver().serialOpen);
+}
+
+} // namespace
+} // namespace korvald

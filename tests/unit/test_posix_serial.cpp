@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "headless/headless_dialogs.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
+#include "posix/port_diagnosis.h"
 #include "posix/posix_platform.h"
 
 namespace korvald {
@@ -27,12 +34,57 @@ class PosixSerialTest : public ::testing::Test {
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
         slave = ptsname(master);
+        char tmpl[] = "/tmp/korvald-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        lockDir = tmpl;
+        real.serial.useLockDir(lockDir);
     }
     void TearDown() override {
         closeSerialPort();
         close(master);
         platform() = Platform{};
+        std::system(("rm -rf " + lockDir).c_str());
     }
+    std::string lockFile() const { return lockDir + "/" + lockFileName(slave); }
+    static std::string pidText(pid_t pid) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+        return text;
+    }
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The slave's settings as another program left them: 1200 baud, 7E2.
+    termios leaveOddSettings() {
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfsetispeed(&t, B1200);
+        cfsetospeed(&t, B1200);
+        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARODD)) | CS7 | PARENB | CSTOPB;
+        t.c_cc[VMIN] = 3;
+        tcsetattr(fd, TCSANOW, &t);
+        tcgetattr(fd, &t);
+        close(fd);
+        return t;
+    }
+    termios slaveSettings() {
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(fd, &t);
+        close(fd);
+        return t;
+    }
+    static void expectSameSettings(const termios& a, const termios& b) {
+        EXPECT_EQ(a.c_cflag, b.c_cflag);
+        EXPECT_EQ(a.c_iflag, b.c_iflag);
+        EXPECT_EQ(a.c_lflag, b.c_lflag);
+        EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+        EXPECT_EQ(a.c_cc[VMIN], b.c_cc[VMIN]);
+        EXPECT_EQ(a.c_cc[VTIME], b.c_cc[VTIME]);
+    }
+    std::string lockDir;
     void choose(const std::string& name) {
         adapterPort().name = name;
         adapterPort().deviceName = name;
@@ -90,6 +142,129 @@ TEST_F(PosixSerialTest, SettingsAreAppliedToThePort) {
     EXPECT_EQ(s.dataBits, 8);
     EXPECT_EQ(s.parity, 'N');
     EXPECT_EQ(s.stopBits, 1);
+}
+
+TEST_F(PosixSerialTest, SecondOpenIsRefusedNamingTheHolder) {
+    real.serial.useDeviceTable({{"COM3", slave}});
+    ASSERT_TRUE(real.serial.open("COM3"));
+    EXPECT_EQ(fileText(lockFile()), pidText(getpid()));
+    PosixSerialLines second;
+    second.useDeviceTable({{"COM3", slave}});
+    second.useLockDir(lockDir);
+    EXPECT_FALSE(second.open("COM3"));
+    std::string self = fileText("/proc/self/comm");
+    self.pop_back();
+    EXPECT_EQ(second.openFailure(),
+              slave + ": in use by PID " + std::to_string(getpid()) + " (" + self + ")");
+    // A program that takes no lock file still meets the flock (or, not being root, the
+    // terminal's exclusive mode).
+    unlink(lockFile().c_str());
+    EXPECT_FALSE(second.open("COM3"));
+    EXPECT_EQ(second.openFailure().rfind(slave + ": in use", 0), 0u) << second.openFailure();
+    real.serial.close();
+    EXPECT_TRUE(second.open("COM3"));
+}
+
+TEST_F(PosixSerialTest, StaleLockOfADeadProcessIsRemoved) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    std::ofstream(lockFile()) << pidText(child);
+    real.serial.useDeviceTable({{"COM3", slave}});
+    ASSERT_TRUE(real.serial.open("COM3")) << real.serial.openFailure();
+    EXPECT_EQ(fileText(lockFile()), pidText(getpid()));
+    real.serial.close();
+    EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
+}
+
+TEST_F(PosixSerialTest, CloseLeavesThePortAsFound) {
+    termios found = leaveOddSettings();
+    real.serial.useDeviceTable({{"COM3", slave}});
+    choose("COM3");
+    ASSERT_TRUE(openSerialPort().ok());
+    termios applied = slaveSettings();
+    EXPECT_NE(cfgetospeed(&found), cfgetospeed(&applied));
+    closeSerialPort();
+    expectSameSettings(slaveSettings(), found);
+    EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
+}
+
+TEST_F(PosixSerialTest, SigtermLeavesThePortAsFound) {
+    termios found = leaveOddSettings();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PosixSerialLines serial;
+        serial.useDeviceTable({{"COM3", slave}});
+        serial.useLockDir(lockDir);
+        SerialLineSettings s;
+        bool ok = serial.open("COM3") && serial.readSettings(s);
+        s.baud = 9600;
+        s.dataBits = 8;
+        s.parity = 'N';
+        s.stopBits = 1;
+        ok = ok && serial.writeSettings(s) && serial.setReadTimeouts(3, 0, 5);
+        char c = ok ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(fileText(lockFile()), pidText(child));
+    termios applied = slaveSettings();
+    EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B9600));
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    expectSameSettings(slaveSettings(), found);
+    EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
+}
+
+TEST_F(PosixSerialTest, EachDiagnosisSaysWhatToDo) {
+    struct stat st {};
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    group* g = getgrgid(st.st_gid);
+    std::string groupName = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+    std::string init = fileText("/proc/1/comm");
+    init.pop_back();
+    std::ofstream(lockFile()) << pidText(1);
+    struct Case {
+        std::string device;
+        int error;
+        std::string reason;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"/dev/korvald-none", ENOENT, "/dev/korvald-none: missing", "missing"},
+        {slave, EACCES,
+         slave + ": permission denied; join the group \"" + groupName + "\": sudo adduser $USER " +
+             groupName + ", then log in again",
+         "permission denied (join the group \"" + groupName + "\": sudo adduser $USER " +
+             groupName + ", then log in again)"},
+        {slave, EBUSY, slave + ": in use by PID 1 (" + init + ")", "in use (PID 1 (" + init + "))"},
+        {slave, EIO, slave + ": port lost", "lost"},
+    };
+    for (const Case& c : cases) {
+        PortDiagnosis d = diagnoseOpenError(c.device, c.error, lockDir);
+        EXPECT_EQ(d.reason(), c.reason);
+        EXPECT_EQ(d.summary(), c.summary);
+    }
+    EXPECT_EQ(diagnosePort(slave, lockDir).summary(), "in use (PID 1 (" + init + "))");
+    unlink(lockFile().c_str());
+    EXPECT_EQ(diagnosePort(slave, lockDir).summary(), "ok");
+    EXPECT_EQ(diagnosePort("/dev/korvald-none", lockDir).summary(), "missing");
 }
 
 TEST(SerialDevices, ListsRealPortsInNameOrderWithoutOpeningThem) {

@@ -1,0 +1,266 @@
+#include "posix/port_diagnosis.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvald {
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool alive(pid_t pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::string describe(pid_t pid) {
+    std::string name = firstLine("/proc/" + std::to_string(pid) + "/comm");
+    return "PID " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string groupOf(const std::string& device) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) {
+        return "";
+    }
+    group* g = getgrgid(st.st_gid);
+    return g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+}
+
+} // namespace
+
+std::string PortDiagnosis::reason() const {
+    switch (state) {
+    case PortState::Ok:
+        return device + ": ok";
+    case PortState::Missing:
+        return device + ": missing";
+    case PortState::PermissionDenied:
+        return device + ": permission denied" + (detail.empty() ? "" : "; " + detail);
+    case PortState::InUse:
+        return device + ": in use" + (detail.empty() ? "" : " by " + detail);
+    case PortState::Lost:
+        return device + ": port lost";
+    case PortState::Other:
+        break;
+    }
+    return device + ": " + detail;
+}
+
+std::string PortDiagnosis::summary() const {
+    switch (state) {
+    case PortState::Ok:
+        return "ok";
+    case PortState::Missing:
+        return "missing";
+    case PortState::PermissionDenied:
+        return "permission denied" + (detail.empty() ? "" : " (" + detail + ")");
+    case PortState::InUse:
+        return "in use" + (detail.empty() ? "" : " (" + detail + ")");
+    case PortState::Lost:
+        return "lost";
+    case PortState::Other:
+        break;
+    }
+    return detail;
+}
+
+std::string lockFileName(const std::string& device) {
+    return "LCK.." + baseName(resolved(device));
+}
+
+pid_t lockFilePid(const std::string& path) {
+    char buf[32] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return 0;
+    }
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+        // The old binary form.
+        int pid = 0;
+        std::memcpy(&pid, buf, sizeof pid);
+        return pid;
+    }
+    return n > 0 ? static_cast<pid_t>(std::strtol(buf, nullptr, 10)) : 0;
+}
+
+std::string portHolder(const std::string& device, const std::string& lockDir) {
+    pid_t locked = lockFilePid(lockDir + "/" + lockFileName(device));
+    if (locked != getpid() && alive(locked)) {
+        return describe(locked);
+    }
+    const std::string target = resolved(device);
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return "";
+    }
+    std::string found;
+    while (dirent* p = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(p->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr) {
+            continue;
+        }
+        while (dirent* f = readdir(fds)) {
+            char link[PATH_MAX];
+            ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
+            if (n > 0 && target == std::string(link, static_cast<std::size_t>(n))) {
+                found = describe(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        closedir(fds);
+        if (!found.empty()) {
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+PortDiagnosis diagnoseOpenError(const std::string& device, int error, const std::string& lockDir) {
+    PortDiagnosis d;
+    d.device = device;
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        d.state = PortState::Missing;
+        break;
+    case EACCES:
+    case EPERM: {
+        d.state = PortState::PermissionDenied;
+        std::string group = groupOf(device);
+        if (!group.empty()) {
+            d.detail = "join the group \"" + group + "\": sudo adduser $USER " + group +
+                       ", then log in again";
+        }
+        break;
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+        d.state = PortState::InUse;
+        d.detail = portHolder(device, lockDir);
+        break;
+    case EIO:
+        d.state = PortState::Lost;
+        break;
+    default:
+        d.state = PortState::Other;
+        d.detail = std::strerror(error);
+        break;
+    }
+    return d;
+}
+
+PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir) {
+    PortDiagnosis d;
+    d.device = device;
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) {
+        return diagnoseOpenError(device, errno, lockDir);
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return diagnoseOpenError(device, ENODEV, lockDir);
+    }
+    pid_t locked = lockFilePid(lockDir + "/" + lockFileName(device));
+    if (locked != getpid() && alive(locked)) {
+        d.state = PortState::InUse;
+        d.detail = describe(locked);
+        return d;
+    }
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return diagnoseOpenError(device, errno, lockDir);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        return diagnoseOpenError(device, error, lockDir);
+    }
+    ::close(fd);
+    return d;
+}
+
+bool takeLockFile(const std::string& device, const std::string& lockDir, std::string& lockPath,
+                  std::string& holder) {
+    lockPath = lockDir + "/" + lockFileName(device);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd =
+            ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            char text[16];
+            int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+            bool written = write(fd, text, static_cast<std::size_t>(n)) == n;
+            ::close(fd);
+            if (!written) {
+                unlink(lockPath.c_str());
+                lockPath.clear();
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            // No lock folder we may write to: the kernel's locks still hold.
+            lockPath.clear();
+            return true;
+        }
+        pid_t pid = lockFilePid(lockPath);
+        if (alive(pid)) {
+            holder = describe(pid);
+            lockPath.clear();
+            return false;
+        }
+        unlink(lockPath.c_str()); // stale: its process is gone
+    }
+    lockPath.clear();
+    return true;
+}
+
+std::string ttyDriver(const std::string& device, const std::string& sysfsTty) {
+    char buf[PATH_MAX];
+    std::string link = sysfsTty + "/" + baseName(resolved(device)) + "/device/driver";
+    if (realpath(link.c_str(), buf) == nullptr) {
+        return "";
+    }
+    return baseName(buf);
+}
+
+int latencyTimerMs(const std::string& device, const std::string& usbSerial) {
+    std::string text = firstLine(usbSerial + "/" + baseName(resolved(device)) + "/latency_timer");
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+} // namespace korvald

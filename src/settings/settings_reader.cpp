@@ -1,0 +1,193 @@
+#include "settings/settings_reader.h"
+
+#include "common/format.h"
+#include "controller/value_conversion.h"
+#include "link/byte_exchange.h"
+#include "link/line_driver.h"
+#include "protocol/commands.h"
+#include "protocol/setup_protocol.h"
+
+namespace korvald {
+
+namespace {
+
+LinkResult refused(const char* text) {
+    return linkFailed(LinkFailure::WrongEcho, text);
+}
+
+std::uint8_t cell(int c) {
+    return readSetupCell(static_cast<std::uint8_t>(c));
+}
+
+std::uint8_t field(int offset, SettingsBlock source) {
+    return cell(cellOf(offset, source));
+}
+
+const char* onOff(bool on) {
+    return on ? "on" : "off";
+}
+
+std::string trimmed(const std::string& s) {
+    std::size_t a = s.find_first_not_of(' ');
+    std::size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The window's connect step; a port failure carries ErrorText as the window shows it.
+LinkResult connect() {
+    if (!adapterPort().isSerial) {
+        return refused("  PORT ?");
+    }
+    exchangeByte(setup::kProbe);
+    exchangeByte(setup::kProbe);
+    LinkResult r = checkSetupMode();
+    if (!r.ok() && r.portOrAdapter()) {
+        r.text = errorText();
+    }
+    return r;
+}
+
+// The same refusals, in the same order, as the main window's read.
+LinkResult identify(SettingsReading& out, SettingsBlock source) {
+    ControllerIdentity& id = controllerIdentity();
+    ControllerFacts& f = out.facts;
+    f.setUp = cell(cells::kSetupMarker) == kSetupMarkerValue;
+    std::uint8_t high = cell(cells::kVersionHigh);
+    std::uint8_t low = cell(cells::kVersionLow);
+    id.versionWord = versionWord(high, low);
+    if (!f.setUp || id.versionWord == kVersionNotSetUp) {
+        f.setUp = false;
+        return refused("Available after setup with RC!");
+    }
+    id.featureByte = cell(cells::kFeatureByte);
+    f.version = formatText("V %02X", high) + "." + formatText("%02X", low) + "-" +
+                formatText("%02X", id.featureByte);
+    f.typeDigit = typeDigit(id.versionWord);
+    f.featureByte = id.featureByte;
+    f.formatLevel = cell(cells::kFormatLevel);
+    id.clockMHz = cell(cells::kClock);
+    f.clockMHz = isEightMHz(id.clockMHz) ? 8 : 16;
+    if (f.typeDigit != kTypeDigitThis) {
+        id.versionWord = kVersionRejected;
+        return refused("PC program not suitable,\nPlease download the compatible software !");
+    }
+    if (f.formatLevel > kMaxFormatLevel) {
+        id.versionWord = kVersionRejected;
+        return refused("Please download the latest version of this software!");
+    }
+    if (source == SettingsBlock::Active) {
+        return linkDone();
+    }
+    if (!hasModelMemories(id.versionWord)) {
+        return refused("Function not available with \nthis version of controller!");
+    }
+    if (isEmptyMemory(field(offsets::kPwmCode, source))) {
+        return refused(source == SettingsBlock::Memory1 ? "Modellspeicher1 leer!"
+                                                        : "Modellspeicher2 leer!");
+    }
+    return linkDone();
+}
+
+std::string pulse(int highCell, int lowCell) {
+    std::uint8_t high = cell(highCell);
+    std::uint8_t low = cell(lowCell);
+    return pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low));
+}
+
+void readLines(SettingsReading& out, SettingsBlock source) {
+    const bool active = source == SettingsBlock::Active;
+    const ControllerIdentity& id = controllerIdentity();
+    auto add = [&](const std::string& label, const std::string& value) {
+        out.lines.push_back({label, trimmed(value)});
+    };
+    if (active) {
+        add("full speed", pulse(cells::kFullSpeedHigh, cells::kFullSpeedLow));
+        add("neutral", pulse(cells::kNeutralHigh, cells::kNeutralLow));
+        add("stop/ret.", pulse(cells::kStopHigh, cells::kStopLow));
+        add("control speed (1 - 50)", formatText("%3d", cell(cells::kControlSpeed)));
+    }
+    std::uint8_t flags = field(offsets::kFlags, source);
+    add("startup-power (1 - 50)", formatText("%3d", field(offsets::kStartupPower, source)));
+    int brake = (flags & kFlagEmfBrake) != 0
+                    ? brakeEntryFromCells(flags, field(offsets::kBrakeStrength, source))
+                    : 0;
+    add("EMF brake", kBrakeEntries[static_cast<std::size_t>(brake)]);
+    int timing = timingEntryFromCells(flags, field(offsets::kTimingCode, source));
+    add("timing", timing >= 0 && timing < static_cast<int>(kTimingEntries.size())
+                      ? kTimingEntries[static_cast<std::size_t>(timing)]
+                      : "");
+    PwmOption pwm = pwmOptionFromCode(id.clockMHz, field(offsets::kPwmCode, source));
+    add("Frequency", pwm == PwmOption::Freq7k8    ? "7,8 kHz"
+                     : pwm == PwmOption::Freq15k6 ? "15,6 kHz"
+                                                  : "");
+    add("active free wheeling", onOff((flags & kFlagFreeWheeling) != 0));
+    if (active) {
+        add("forward / reverse", onOff((flags & kFlagReverse) != 0));
+    }
+    add("RPM limit (at 2 pole mot.)", onOff((flags & kFlagRpmLimit) != 0));
+    add("0.000 rpm", formatText("%4d", rpmLimitEntryFromCode(cell(cells::kRpmLimit))));
+    bool blocked =
+        id.versionWord != kVersionWithoutBlockedMotor && (flags & kFlagBlockedMotor) != 0;
+    add("blocked motor protect.", onOff(blocked));
+    bool governor = active && (flags & kFlagGovernor) != 0;
+    add("active RPM control", onOff(governor));
+    if (governor && cell(cells::kGovernorMarker) == kGovernorMarkerValue) {
+        std::uint8_t high = cell(cells::kGovernorHigh);
+        std::uint8_t low = cell(cells::kGovernorLow);
+        add("max. frequency", formatText("%4d", maxFrequencyFromGovernor(
+                                                    static_cast<std::uint16_t>(high << 8 | low))));
+    }
+    std::uint8_t mode = field(offsets::kLowVoltageMode, source);
+    add("Low Voltage Protection", mode == kModeIgnore        ? "ignore"
+                                  : mode == kModeReducePower ? "reduce power"
+                                  : mode == kModeSwitchOff   ? "switch off"
+                                                             : "");
+    if (mode != kModeIgnore) {
+        std::uint8_t value = field(offsets::kLowVoltageValue, source);
+        if (value == kLowVoltagePerCell) {
+            add("0,8V/cell", "on");
+        } else if (value == kLowVoltageLipo) {
+            add("LiPo's", "on");
+            add("numb.of LiPo's", formatText("%3d", cell(cells::kLipoCells)));
+        } else {
+            // As the window shows it: always on type 4's scale.
+            add("fixed voltage", formatFixed(voltsFromLowVoltageValue(value, kTypeDigitThis), 1));
+        }
+    }
+    bool overtemp = field(offsets::kOvertempSwitch, source) == kOvertempOn;
+    add("overtemp. protect.", onOff(overtemp));
+    add("Cut off at", temperatureText(cell(cells::kTemperatureCutoff)).text);
+}
+
+} // namespace
+
+SettingsReading identifyOnly() {
+    SettingsReading out;
+    out.result = connect();
+    if (out.result.ok()) {
+        out.result = identify(out, SettingsBlock::Active);
+    }
+    if (!linkHealth().ok()) {
+        out.result = linkHealth();
+    }
+    return out;
+}
+
+SettingsReading readSettingsLines(SettingsBlock source) {
+    SettingsReading out;
+    out.result = connect();
+    if (out.result.ok()) {
+        out.result = identify(out, source);
+    }
+    if (out.result.ok()) {
+        readLines(out, source);
+    }
+    // Nothing read over a lost port is data.
+    if (!linkHealth().ok()) {
+        out.result = linkHealth();
+        out.lines.clear();
+    }
+    return out;
+}
+
+} // namespace korvald

@@ -1,0 +1,39 @@
+#pragma once
+// The main window's read without a window: the same commands, the same refusals and the same
+// conversions, giving each setting as the label of its control and the text the window shows.
+// For front ends that print (korvald-cli); the windows use main_read.
+#include <string>
+#include <vector>
+
+#include "controller/cell_map.h"
+#include "link/link_result.h"
+
+namespace korvald {
+
+struct SettingLine {
+    std::string label;
+    std::string value;
+};
+
+struct ControllerFacts {
+    std::string version; // "V 40.12-1F" as the "Version/Typ" field shows it
+    int typeDigit = 0;
+    int clockMHz = 0;
+    int featureByte = 0;
+    int formatLevel = 0;
+    bool setUp = false;
+};
+
+// result.text is the message the window would show ("  PORT ?", "Available after setup with
+// RC!", a port failure, ...); lines are filled only when result.ok().
+struct SettingsReading {
+    LinkResult result;
+    ControllerFacts facts;
+    std::vector<SettingLine> lines;
+};
+
+// Connects (setup mode, restart where needed) and identifies the controller.
+SettingsReading identifyOnly();
+SettingsReading readSettingsLines(SettingsBlock source);
+
+} // namespace korvald

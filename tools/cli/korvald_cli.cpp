@@ -1,0 +1,305 @@
+// korvald-cli: the setup actions for a terminal, a script or a CI job, on a real adapter or on
+// the simulated controller. Every action is the one the windows run; messages are theirs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "posix/port_diagnosis.h"
+#include "posix/posix_platform.h"
+#include "protocol/commands.h"
+#include "protocol/setup_protocol.h"
+#include "settings/settings_reader.h"
+#include "sim/sim_world.h"
+#include "ui/config_file.h"
+
+namespace korvald {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kPortUnusable = 3;
+
+const char* const kUsageText =
+    "usage: korvald-cli [--port PORT | --sim[=MEMFILE]] [--yes] COMMAND [ARGS...]\n"
+    "commands: ports, identify, read [--memory 1|2], link-test\n";
+
+int usage() {
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+struct Options {
+    std::string port;
+    bool sim = false;
+    std::string memoryFile = "korvald-demo.mem";
+    bool yes = false;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// The window's text, then the reason where the system gives one.
+void printFailure(const LinkResult& r) {
+    const std::string& reason = session().link.portReason;
+    if (r.failure == LinkFailure::PortInit && !reason.empty()) {
+        return; // the link has said it, with the reason
+    }
+    if (r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost) {
+        std::fprintf(stderr, "%s%s%s\n", r.text.c_str(), reason.empty() ? "" : ": ",
+                     reason.c_str());
+    } else {
+        std::string text = r.text;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+int statusOf(const LinkResult& r) {
+    if (r.ok()) {
+        return kDone;
+    }
+    return r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost ||
+                   r.failure == LinkFailure::PortSettingsRead ||
+                   r.failure == LinkFailure::PortSettingsWrite ||
+                   r.failure == LinkFailure::PortTimeouts
+               ? kPortUnusable
+               : kFailed;
+}
+
+void choosePort(const Options& o) {
+    std::string name = o.port;
+    if (name.empty()) {
+        // The port the main window would start on; the file is not created here.
+        name = access("blsetup.cfg", F_OK) == 0 ? loadPortName(PortAccess::None) : "";
+        if (name.empty() || name.compare(0, 3, "COM") != 0) {
+            name = "COM2";
+        }
+    }
+    AdapterPort& port = adapterPort();
+    port.name = name;
+    port.deviceName = name;
+    port.isSerial = true;
+}
+
+int ports(const Options& o) {
+    for (int n = 1; n <= 8; ++n) {
+        std::string name = "COM" + std::to_string(n);
+        std::string device = platform().serial->deviceFor(name);
+        if (o.sim) {
+            std::printf("%s  %s  ok\n", name.c_str(), device.c_str());
+            continue;
+        }
+        if (device.empty()) {
+            std::printf("%s  -  missing\n", name.c_str());
+            continue;
+        }
+        // Built-in ports all have the same platform driver; only adapters tell something.
+        bool adapter = device.find("ttyUSB") != std::string::npos ||
+                       device.find("ttyACM") != std::string::npos;
+        std::string driver = adapter ? ttyDriver(device) : "";
+        std::printf("%s  %s  %s%s\n", name.c_str(), device.c_str(),
+                    diagnosePort(device).summary().c_str(),
+                    driver.empty() ? "" : ("  " + driver).c_str());
+    }
+    return kDone;
+}
+
+int identify() {
+    SettingsReading r = identifyOnly();
+    bool identified = r.result.ok() || !r.facts.version.empty();
+    if (!identified && !(r.result.failure == LinkFailure::WrongEcho && !r.facts.setUp)) {
+        printFailure(r.result);
+        return statusOf(r.result);
+    }
+    const ControllerFacts& f = r.facts;
+    if (f.setUp) {
+        std::printf("version = %s\n", f.version.c_str());
+        std::printf("type = %d\n", f.typeDigit);
+        std::printf("clock = %d MHz\n", f.clockMHz);
+        std::printf("features = %02X\n", f.featureByte);
+        std::printf("format level = %d\n", f.formatLevel);
+    }
+    std::printf("set up = %s\n", f.setUp ? "yes" : "no");
+    return kDone;
+}
+
+int read(const Options& o) {
+    SettingsBlock block = SettingsBlock::Active;
+    if (o.args.size() == 2 && o.args[0] == "--memory" && (o.args[1] == "1" || o.args[1] == "2")) {
+        block = o.args[1] == "1" ? SettingsBlock::Memory1 : SettingsBlock::Memory2;
+    } else if (!o.args.empty()) {
+        return usage();
+    }
+    SettingsReading r = readSettingsLines(block);
+    if (!r.result.ok()) {
+        printFailure(r.result);
+        return statusOf(r.result);
+    }
+    for (const SettingLine& line : r.lines) {
+        std::printf("%s = %s\n", line.label.c_str(), line.value.c_str());
+    }
+    return kDone;
+}
+
+double secondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int linkTest(const Options& o) {
+    LinkResult opened = openSerialPort();
+    std::string device = platform().serial->deviceFor(adapterPort().deviceName);
+    std::printf("device = %s\n", device.c_str());
+    if (!opened.ok()) {
+        printFailure(opened);
+        return statusOf(opened);
+    }
+    std::string driver = o.sim ? "simulated" : ttyDriver(device);
+    std::printf("driver = %s\n", driver.empty() ? "unknown" : driver.c_str());
+    SerialLines& serial = *platform().serial;
+    constexpr int kRounds = 200;
+    double t0 = secondsNow();
+    bool ok = true;
+    for (int i = 0; i < kRounds; ++i) {
+        ok = serial.setRts((i & 1) != 0) && ok;
+    }
+    double t1 = secondsNow();
+    uint32_t status = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        ok = serial.modemStatus(status) && ok;
+    }
+    double t2 = secondsNow();
+    serial.setRts(false);
+    if (!ok) {
+        latchPortLost();
+        LinkResult lost = linkHealth();
+        printFailure(lost);
+        return statusOf(lost);
+    }
+    double change = (t1 - t0) / kRounds;
+    double sample = (t2 - t1) / kRounds;
+    std::printf("line change = %.1f us\n", change * 1e6);
+    std::printf("status read = %.1f us\n", sample * 1e6);
+    // A byte over the verified serial adapter: 32 line changes and 213 status reads.
+    double byte = 32 * change + 213 * sample;
+    using namespace setup;
+    // A read: the restart into setup mode and about 45 cells of four bytes and three waits.
+    double read = (kSetupRestartHoldMs + kRestartSettleMs) / 1e3 + 4 * byte +
+                  45 * (4 * byte + 3 * kCellByteWaitMs / 1e3);
+    // An update of 16 KiB: four bytes and four short gaps a byte, and per page of 128 bytes a
+    // selection and a programming.
+    double gaps = 4 * kPageByteGapUnits * 5 * sample;
+    double update = (kUpdateRestartHoldMs + kRestartSettleMs) / 1e3 + 16384 * (4 * byte + gaps) +
+                    128 * (6 * byte + (kPageSelectWaitMs + kPageProgramWaitMs) / 1e3);
+    std::printf("read estimate = %.1f s\n", read);
+    std::printf("update estimate (16 KiB) = %.1f s\n", update);
+    int latency = o.sim ? -1 : latencyTimerMs(device);
+    if (latency > 1) {
+        std::string tty = device.substr(device.rfind('/') + 1);
+        std::printf("warning: the USB-serial latency timer is %d ms; every status read waits for "
+                    "it. Set it to 1 ms: echo 1 | sudo tee "
+                    "/sys/bus/usb-serial/devices/%s/latency_timer\n",
+                    latency, tty.c_str());
+    }
+    if (sample > 0.002) {
+        std::printf("warning: a status read takes %.1f ms; a read will take minutes. Use an "
+                    "adapter on a built-in serial port or a USB adapter with a low latency\n",
+                    sample * 1e3);
+    }
+    return kDone;
+}
+
+int run(const Options& o) {
+    if (o.command == "ports") {
+        return o.args.empty() ? ports(o) : usage();
+    }
+    choosePort(o);
+    if (o.command == "identify") {
+        return o.args.empty() ? identify() : usage();
+    }
+    if (o.command == "read") {
+        return read(o);
+    }
+    if (o.command == "link-test") {
+        return o.args.empty() ? linkTest(o) : usage();
+    }
+    return usage();
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (!o.command.empty()) {
+            o.args.push_back(a);
+        } else if (a == "--port" && i + 1 < argc) {
+            o.port = argv[++i];
+        } else if (a.compare(0, 7, "--port=") == 0) {
+            o.port = a.substr(7);
+        } else if (a == "--sim") {
+            o.sim = true;
+        } else if (a.compare(0, 6, "--sim=") == 0 && a.size() > 6) {
+            o.sim = true;
+            o.memoryFile = a.substr(6);
+        } else if (a == "--yes") {
+            o.yes = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return false;
+        } else {
+            o.command = a;
+        }
+    }
+    if (o.command.empty() || (o.sim && !o.port.empty())) {
+        return false;
+    }
+    if (!o.port.empty() && o.port[0] != '/') {
+        // COM1..COM8 only, as the Port menu has them.
+        return o.port.size() == 4 && o.port.compare(0, 3, "COM") == 0 && o.port[3] >= '1' &&
+               o.port[3] <= '8';
+    }
+    return true;
+}
+
+} // namespace
+} // namespace korvald
+
+int main(int argc, char** argv) {
+    using namespace korvald;
+    Options o;
+    if (!parse(argc, argv, o)) {
+        return usage();
+    }
+    resetSession();
+    int status = kDone;
+    if (o.sim) {
+        // The demo's controller, on a virtual clock: nothing really waits.
+        sim::SimWorld world(sim::ClockMode::Virtual);
+        world.plugInto("COM2");
+        if (!world.loadMemory(o.memoryFile)) {
+            world.applyPreset("default");
+            std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
+        }
+        world.install();
+        status = run(o);
+        closeSerialPort();
+        if (!world.saveMemory(o.memoryFile)) {
+            std::fprintf(stderr, "%s: cannot be written\n", o.memoryFile.c_str());
+            status = status == kDone ? kFailed : status;
+        }
+    } else {
+        PosixPlatform real;
+        real.install();
+        status = run(o);
+        closeSerialPort();
+    }
+    platform() = Platform{};
+    return status;
+}
