@@ -88,17 +88,27 @@ LinkResult identify(SettingsReading& out, SettingsBlock source) {
     return linkDone();
 }
 
-std::string pulse(int highCell, int lowCell) {
-    std::uint8_t high = cell(highCell);
-    std::uint8_t low = cell(lowCell);
-    return pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low));
+void readLines(SettingsReading& out, SettingsBlock source) {
+    const ControllerIdentity& id = controllerIdentity();
+    out.lines = settingsLinesFromCells(
+        source, [](int c) { return cell(c); }, id.versionWord, id.clockMHz);
 }
 
-void readLines(SettingsReading& out, SettingsBlock source) {
+} // namespace
+
+std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const CellSource& cellAt,
+                                                std::uint16_t version, int clockValue) {
     const bool active = source == SettingsBlock::Active;
-    const ControllerIdentity& id = controllerIdentity();
+    std::vector<SettingLine> lines;
     auto add = [&](const std::string& label, const std::string& value) {
-        out.lines.push_back({label, trimmed(value)});
+        lines.push_back({label, trimmed(value)});
+    };
+    auto cell = [&](int c) { return cellAt(c); };
+    auto field = [&](int offset, SettingsBlock block) { return cellAt(cellOf(offset, block)); };
+    auto pulse = [&](int highCell, int lowCell) {
+        std::uint8_t high = cell(highCell);
+        std::uint8_t low = cell(lowCell);
+        return pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low));
     };
     if (active) {
         add("full speed", pulse(cells::kFullSpeedHigh, cells::kFullSpeedLow));
@@ -116,7 +126,7 @@ void readLines(SettingsReading& out, SettingsBlock source) {
     add("timing", timing >= 0 && timing < static_cast<int>(kTimingEntries.size())
                       ? kTimingEntries[static_cast<std::size_t>(timing)]
                       : "");
-    PwmOption pwm = pwmOptionFromCode(id.clockMHz, field(offsets::kPwmCode, source));
+    PwmOption pwm = pwmOptionFromCode(clockValue, field(offsets::kPwmCode, source));
     add("Frequency", pwm == PwmOption::Freq7k8    ? "7,8 kHz"
                      : pwm == PwmOption::Freq15k6 ? "15,6 kHz"
                                                   : "");
@@ -126,8 +136,7 @@ void readLines(SettingsReading& out, SettingsBlock source) {
     }
     add("RPM limit (at 2 pole mot.)", onOff((flags & kFlagRpmLimit) != 0));
     add("0.000 rpm", formatText("%4d", rpmLimitEntryFromCode(cell(cells::kRpmLimit))));
-    bool blocked =
-        id.versionWord != kVersionWithoutBlockedMotor && (flags & kFlagBlockedMotor) != 0;
+    bool blocked = version != kVersionWithoutBlockedMotor && (flags & kFlagBlockedMotor) != 0;
     add("blocked motor protect.", onOff(blocked));
     bool governor = active && (flags & kFlagGovernor) != 0;
     add("active RPM control", onOff(governor));
@@ -157,9 +166,13 @@ void readLines(SettingsReading& out, SettingsBlock source) {
     bool overtemp = field(offsets::kOvertempSwitch, source) == kOvertempOn;
     add("overtemp. protect.", onOff(overtemp));
     add("Cut off at", temperatureText(cell(cells::kTemperatureCutoff)).text);
+    return lines;
 }
 
-} // namespace
+LinkResult connectForSetup() {
+    LinkResult r = connect();
+    return linkHealth().ok() ? r : linkHealth();
+}
 
 SettingsReading identifyOnly() {
     SettingsReading out;

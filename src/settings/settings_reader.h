@@ -2,6 +2,8 @@
 // The main window's read without a window: the same commands, the same refusals and the same
 // conversions, giving each setting as the label of its control and the text the window shows.
 // For front ends that print (korvald-cli); the windows use main_read.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,15 @@ struct SettingsReading {
     std::vector<SettingLine> lines;
 };
 
+// A block's lines from cells (cellAt gives a cell's value, read live or from a file), for a
+// controller of the given version word and clock cell.
+using CellSource = std::function<std::uint8_t(int)>;
+std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const CellSource& cellAt,
+                                                std::uint16_t version, int clockValue);
+
+// Connects (setup mode, restart where needed) without identifying; the lock functions must stay
+// reachable on a controller that is not set up.
+LinkResult connectForSetup();
 // Connects (setup mode, restart where needed) and identifies the controller.
 SettingsReading identifyOnly();
 SettingsReading readSettingsLines(SettingsBlock source);

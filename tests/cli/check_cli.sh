@@ -42,4 +42,45 @@ expect usage-memory 2 "" "" -- --sim read --memory 3
 expect usage-port 2 "" "" -- --port COM9 read
 expect port-missing 3 "" "COM-Init-Error!: /dev/korvald-no-such-port: missing" -- \
     --port /dev/korvald-no-such-port read
+
+# Settings files: save, load onto the same controller (nothing to write), save again.
+expect save 0 "" "" -- --sim=fresh.mem save first.ksettings
+head -1 first.ksettings | grep -qxF "korvald-settings 1" || { echo "save: no header"; failed=1; }
+grep -qxF "full speed = 1.90" first.ksettings || { echo "save: no label lines"; failed=1; }
+grep -qxF "cell 08 = 0xD8" first.ksettings || { echo "save: no cell lines"; failed=1; }
+expect load-same 0 "no differences" "" -- --sim=fresh.mem load first.ksettings
+expect save-again 0 "" "" -- --sim=fresh.mem save second.ksettings
+cmp -s first.ksettings second.ksettings || { echo "save-again: the files differ"; failed=1; }
+
+# Another controller (memory file): differences shown; --dry-run and "no" write nothing.
+expect tolerance-write 0 "signal tolerance = high" "" -- --sim=other.mem tolerance high
+expect lock-write 0 "rc-setup = on" "" -- --sim=other.mem lock rc-setup=on testprogram=off
+cp other.mem other.before
+expect load-dry 0 "signal tolerance: high -> low" "" -- --sim=other.mem load first.ksettings --dry-run
+grep -qxF "rc-setup locked: on -> off" out.txt || { echo "load-dry: no lock line"; cat out.txt; failed=1; }
+cmp -s other.mem other.before || { echo "load --dry-run wrote"; failed=1; }
+expect load-no 1 "signal tolerance: high -> low" "nothing written" -- --sim=other.mem load first.ksettings </dev/null
+cmp -s other.mem other.before || { echo "load without --yes wrote"; failed=1; }
+expect load-yes 0 "cell 26: 0x03 -> 0x01" "" -- --sim=other.mem --yes load first.ksettings
+expect load-after 0 "no differences" "" -- --sim=other.mem load first.ksettings
+expect tolerance-read 0 "signal tolerance = low" "" -- --sim=other.mem tolerance
+expect lock-read 0 "testprogram = off" "" -- --sim=other.mem lock
+grep -qxF "rc-setup = off" out.txt || { echo "lock-read: rc-setup not restored"; failed=1; }
+
+# Refusals name the line or the reason, and write nothing.
+sed 's/^cell 14 = 0x14$/cell 14 = 0x40/; s/^control speed (1 - 50) = 20$/control speed (1 - 50) = 64/' \
+    first.ksettings >range.ksettings
+head -n 20 first.ksettings >short.ksettings
+printf '[Desktop Entry]\nName=x\n' >other.desktop
+cp other.mem other.before
+expect refuse-range 1 "" "Softanlauf 1 - 50!" -- --sim=other.mem --yes load range.ksettings
+expect refuse-short 1 "" "short.ksettings: line 20: the file is cut short (no \"end\" line)" -- \
+    --sim=other.mem --yes load short.ksettings
+expect refuse-kind 1 "" "other.desktop: line 1: not a settings file (wanted \"korvald-settings 1\")" -- \
+    --sim=other.mem --yes load other.desktop
+expect refuse-missing 1 "" "" -- --sim=other.mem --yes load no-such.ksettings
+cmp -s other.mem other.before || { echo "a refused load wrote"; failed=1; }
+expect usage-load 2 "" "" -- --sim load
+expect usage-lock 2 "" "" -- --sim lock rc-setup=maybe
+expect usage-tolerance 2 "" "" -- --sim tolerance huge
 exit $failed

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "posix/posix_platform.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
+#include "settings/lock_window.h"
+#include "settings/settings_file.h"
 #include "settings/settings_reader.h"
+#include "settings/tolerance_window.h"
 #include "sim/sim_world.h"
 #include "ui/config_file.h"
 
@@ -29,7 +36,9 @@ constexpr int kPortUnusable = 3;
 
 const char* const kUsageText =
     "usage: korvald-cli [--port PORT | --sim[=MEMFILE]] [--yes] COMMAND [ARGS...]\n"
-    "commands: ports, identify, read [--memory 1|2], link-test\n";
+    "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
+    "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
+    "          tolerance [low|medium|high]\n";
 
 int usage() {
     std::fputs(kUsageText, stderr);
@@ -218,6 +227,208 @@ int linkTest(const Options& o) {
     return kDone;
 }
 
+// "write these differences?" and the like: --yes says yes, a terminal is asked, else no.
+bool confirmed(const Options& o, const char* question) {
+    if (o.yes) {
+        return true;
+    }
+    if (isatty(STDIN_FILENO) == 0) {
+        return false;
+    }
+    std::fprintf(stderr, "%s [y/N] ", question);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        return false;
+    }
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int save(const Options& o) {
+    if (o.args.size() != 1) {
+        return usage();
+    }
+    SavedSettings saved = readUserSettings();
+    if (!saved.result.ok()) {
+        printFailure(saved.result);
+        return statusOf(saved.result);
+    }
+    // Written beside the target and renamed, so a failed save leaves no half file.
+    const std::string& path = o.args[0];
+    std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << settingsFileText(saved.file);
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
+            return kFailed;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    return kDone;
+}
+
+int load(const Options& o) {
+    bool dryRun = false;
+    std::string path;
+    for (const std::string& a : o.args) {
+        if (a == "--dry-run" && !dryRun) {
+            dryRun = true;
+        } else if (path.empty() && a.compare(0, 2, "--") != 0) {
+            path = a;
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty()) {
+        return usage();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be read: %s\n", path.c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    ParsedSettingsFile parsed = parseSettingsFile(text.str());
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.error.c_str());
+        return kFailed;
+    }
+    LoadPlan plan = planSettingsLoad(parsed.file);
+    if (!plan.result.ok()) {
+        printFailure(plan.result);
+        return statusOf(plan.result);
+    }
+    for (const std::string& w : plan.warnings) {
+        std::fprintf(stderr, "%s\n", w.c_str());
+    }
+    for (const std::string& d : plan.differences) {
+        std::printf("%s\n", d.c_str());
+    }
+    if (plan.writes.empty()) {
+        std::printf("no differences\n");
+        return kDone;
+    }
+    std::fflush(stdout);
+    if (dryRun) {
+        return kDone;
+    }
+    if (!confirmed(o, "write these differences?")) {
+        std::fprintf(stderr, "nothing written\n");
+        return kFailed;
+    }
+    LinkResult written = applySettingsLoad(plan);
+    if (!written.ok()) {
+        printFailure(written);
+        return statusOf(written);
+    }
+    return kDone;
+}
+
+const char* onOffText(bool on) {
+    return on ? "on" : "off";
+}
+
+int lock(const Options& o) {
+    int rcSetup = -1;
+    int testprogram = -1;
+    for (const std::string& a : o.args) {
+        std::size_t eq = a.find('=');
+        std::string name = a.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
+        int* target = name == "rc-setup"      ? &rcSetup
+                      : name == "testprogram" ? &testprogram
+                                              : nullptr;
+        if (target == nullptr || *target != -1 || (value != "on" && value != "off")) {
+            return usage();
+        }
+        *target = value == "on" ? 1 : 0;
+    }
+    LinkResult r = connectForSetup();
+    if (!r.ok()) {
+        printFailure(r);
+        return statusOf(r);
+    }
+    std::uint8_t held = readSetupCell(cells::kLockBits);
+    if (!linkHealth().ok()) {
+        printFailure(linkHealth());
+        return statusOf(linkHealth());
+    }
+    bool lockedRc = (held & kLockRcSetupFree) == 0;
+    bool lockedTest = (held & kLockTestprogramLocked) != 0;
+    if (rcSetup != -1 || testprogram != -1) {
+        lockedRc = rcSetup == -1 ? lockedRc : rcSetup == 1;
+        lockedTest = testprogram == -1 ? lockedTest : testprogram == 1;
+        std::uint8_t lockByte = lockByteWithChoices(held, lockedRc, lockedTest);
+        LinkResult w = storeSetupCell(cells::kLockBits, lockByte);
+        if (!linkHealth().ok()) {
+            w = linkHealth();
+        } else if (!w.ok()) {
+            w.text = "writing error!";
+        }
+        if (!w.ok()) {
+            printFailure(w);
+            return statusOf(w);
+        }
+    }
+    std::printf("rc-setup = %s\n", onOffText(lockedRc));
+    std::printf("testprogram = %s\n", onOffText(lockedTest));
+    return kDone;
+}
+
+int tolerance(const Options& o) {
+    const char* names[] = {"low", "medium", "high"};
+    const std::uint8_t values[] = {kToleranceSmall, kToleranceMedium, kToleranceHigh};
+    int chosen = -1;
+    if (o.args.size() > 1) {
+        return usage();
+    }
+    if (o.args.size() == 1) {
+        for (int i = 0; i < 3; ++i) {
+            chosen = o.args[0] == names[i] ? i : chosen;
+        }
+        if (chosen < 0) {
+            return usage();
+        }
+    }
+    // As the tolerance window: only a controller that has been set up.
+    SettingsReading id = identifyOnly();
+    if (!id.result.ok()) {
+        printFailure(id.result);
+        return statusOf(id.result);
+    }
+    std::uint8_t value = readSetupCell(cells::kSignalTolerance);
+    if (chosen >= 0) {
+        LinkResult w = storeSetupCell(cells::kSignalTolerance, values[chosen]);
+        if (!linkHealth().ok()) {
+            w = linkHealth();
+        } else if (!w.ok()) {
+            w.text = "writing error!";
+        }
+        if (!w.ok()) {
+            printFailure(w);
+            return statusOf(w);
+        }
+        value = values[chosen];
+    }
+    if (!linkHealth().ok()) {
+        printFailure(linkHealth());
+        return statusOf(linkHealth());
+    }
+    const char* name = "none";
+    for (int i = 0; i < 3; ++i) {
+        name = value == values[i] ? names[i] : name;
+    }
+    std::printf("signal tolerance = %s\n", name);
+    return kDone;
+}
+
 int run(const Options& o) {
     if (o.command == "ports") {
         return o.args.empty() ? ports(o) : usage();
@@ -228,6 +439,18 @@ int run(const Options& o) {
     }
     if (o.command == "read") {
         return read(o);
+    }
+    if (o.command == "save") {
+        return save(o);
+    }
+    if (o.command == "load") {
+        return load(o);
+    }
+    if (o.command == "lock") {
+        return lock(o);
+    }
+    if (o.command == "tolerance") {
+        return tolerance(o);
     }
     if (o.command == "link-test") {
         return o.args.empty() ? linkTest(o) : usage();

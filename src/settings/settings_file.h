@@ -1,0 +1,59 @@
+#pragma once
+// Settings files: the user's settings of a controller as plain text, the window's labels and values
+// for reading and diffing, and the raw cells for an exact restore. The cells are the truth; every
+// other line must agree with them.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/link_result.h"
+
+namespace korvald {
+
+inline constexpr const char* kSettingsFileHeader = "korvald-settings 1";
+inline constexpr const char* kSettingsFileEnding = ".ksettings";
+
+struct SettingsFile {
+    std::uint16_t versionWord = 0;
+    std::uint8_t featureByte = 0;
+    int clockMHz = 16; // 8 or 16
+    int formatLevel = 0;
+    std::map<int, std::uint8_t> cells;
+};
+
+// The user's cells in the order a restore writes them (the main window's write order, then the
+// governor value, the lock byte and the signal tolerance); the model memories only where the
+// firmware has them.
+std::vector<int> userSettingsCells(bool withMemories);
+
+std::string settingsFileText(const SettingsFile& file);
+
+struct ParsedSettingsFile {
+    std::string error; // "line N: ..."; empty when the file is sound
+    SettingsFile file;
+};
+ParsedSettingsFile parseSettingsFile(const std::string& text);
+
+// The window's message for the first value its Write would refuse; empty when all pass.
+std::string settingsCheckFailure(const SettingsFile& file);
+
+// Connects, identifies as the main window's read does and reads the user's cells.
+struct SavedSettings {
+    LinkResult result;
+    SettingsFile file;
+};
+SavedSettings readUserSettings();
+
+struct LoadPlan {
+    LinkResult result; // a refusal carries its message
+    std::vector<std::string> warnings;
+    std::vector<std::string> differences; // "LABEL: OLD -> NEW"
+    std::vector<std::pair<int, std::uint8_t>> writes;
+};
+// Compares the file with the connected controller; refuses before anything is written.
+LoadPlan planSettingsLoad(const SettingsFile& file);
+// Writes the plan's cells, each verified by its echo; stops at the first wrong echo.
+LinkResult applySettingsLoad(const LoadPlan& plan);
+
+} // namespace korvald

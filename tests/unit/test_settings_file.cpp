@@ -1,0 +1,187 @@
+// Settings files: saving, the strict reading of a file, the checks and the exact restore.
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "controller/cell_map.h"
+#include "settings/settings_file.h"
+#include "sim_fixture.h"
+
+namespace korvald {
+namespace {
+
+using Eeprom = std::array<uint8_t, sim::kCells>;
+
+class SettingsFileTest : public SimFixture {
+  protected:
+    std::string save() {
+        SavedSettings s = readUserSettings();
+        EXPECT_TRUE(s.result.ok()) << s.result.text;
+        return settingsFileText(s.file);
+    }
+    SettingsFile parsed(const std::string& text) {
+        ParsedSettingsFile p = parseSettingsFile(text);
+        EXPECT_EQ(p.error, "");
+        return p.file;
+    }
+    // Plans and, when the plan stands, writes; the refusal's text otherwise.
+    std::string load(const std::string& text) {
+        LoadPlan plan = planSettingsLoad(parsed(text));
+        if (!plan.result.ok()) {
+            return plan.result.text;
+        }
+        LinkResult r = applySettingsLoad(plan);
+        return r.ok() ? "" : r.text;
+    }
+    Eeprom& eeprom() { return world.controller.eeprom; }
+    static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+        std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    }
+};
+
+TEST_F(SettingsFileTest, SavingLoadingAndSavingAgainGivesTheSameFileAndWritesNothing) {
+    std::string first = save();
+    Eeprom before = eeprom();
+    LoadPlan plan = planSettingsLoad(parsed(first));
+    ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+    EXPECT_TRUE(plan.writes.empty());
+    EXPECT_TRUE(plan.differences.empty());
+    EXPECT_TRUE(applySettingsLoad(plan).ok());
+    EXPECT_EQ(eeprom(), before);
+    EXPECT_EQ(save(), first);
+    EXPECT_NE(first.find("full speed = 1.90\n"), std::string::npos);
+    EXPECT_NE(first.find("cell 08 = 0xD8\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, AFileFromAnotherControllerMakesTheSettingsCellsEqualAndNothingElse) {
+    // Controller A: other settings in the active set, memory 2 used, governor, lock, tolerance.
+    eeprom()[8] = 0xA0; // full speed 2.00 ms (4000 = 0x0FA0)
+    eeprom()[9] = 0x0F;
+    eeprom()[17] = 3;
+    eeprom()[19] = 25;
+    for (int i = 0; i < 8; ++i) {
+        eeprom()[static_cast<std::size_t>(50 + i)] = eeprom()[static_cast<std::size_t>(40 + i)];
+    }
+    eeprom()[54] = 33;
+    eeprom()[13] = 0x00;
+    eeprom()[26] = 3;
+    eeprom()[27] = 0x12;
+    eeprom()[28] = 0x34;
+    eeprom()[36] = 4;
+    eeprom()[60] = 0x30;
+    Eeprom a = eeprom();
+    std::string fileA = save();
+
+    // Controller B: the demo's controller with counters, log cells and another firmware.
+    world.applyPreset("default");
+    eeprom()[23] = 7;
+    eeprom()[24] = 8;
+    eeprom()[34] = 9;
+    eeprom()[39] = 0x11;
+    eeprom()[61] = 0x22;
+    eeprom()[33] = 0x13;
+    Eeprom b = eeprom();
+    LoadPlan plan = planSettingsLoad(parsed(fileA));
+    ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+    ASSERT_EQ(plan.warnings.size(), 1u);
+    EXPECT_NE(plan.warnings[0].find("V 40.12-1F"), std::string::npos);
+    EXPECT_NE(
+        std::find(plan.differences.begin(), plan.differences.end(), "full speed: 1.90 -> 2.00"),
+        plan.differences.end());
+    EXPECT_NE(std::find(plan.differences.begin(), plan.differences.end(),
+                        "startup-power (1 - 50) (memory 2): - -> 33"),
+              plan.differences.end());
+    ASSERT_TRUE(applySettingsLoad(plan).ok());
+
+    std::vector<int> settings = userSettingsCells(true);
+    for (std::size_t c = 0; c < sim::kCells; ++c) {
+        bool isSetting =
+            std::find(settings.begin(), settings.end(), static_cast<int>(c)) != settings.end();
+        EXPECT_EQ(eeprom()[c], isSetting ? a[c] : b[c]) << "cell " << c;
+    }
+}
+
+TEST_F(SettingsFileTest, RefusalsWriteNothing) {
+    std::string good = save();
+    struct Case {
+        const char* name;
+        std::function<void(Eeprom&)> controller;
+        std::string file;
+        const char* message;
+    };
+    // The full speed cell 9 raised to 0x12 (1.90 -> 2.41 ms): outside the window's check.
+    std::string outOfRange = replaced(replaced(good, "cell 09 = 0x0E", "cell 09 = 0x12"),
+                                      "full speed = 1.90", "full speed = 2.41");
+    const Case cases[] = {
+        {"another type", [](Eeprom& e) { e[32] = 0x30; }, good, "PC program not suitable"},
+        {"another clock", [](Eeprom& e) { e[30] = 8; }, good, "16 MHz controller"},
+        {"another format level", [](Eeprom& e) { e[35] = 19; }, good, "format level"},
+        {"no model memories", [](Eeprom& e) { e[33] = 0x02; }, good, "model memories"},
+        {"a value outside the checks", [](Eeprom& e) { e[19] = 30; }, outOfRange,
+         "full speed 1.8 - 2.3 !"},
+    };
+    for (const Case& c : cases) {
+        world.applyPreset("default");
+        eeprom()[19] = 12; // a difference the load would write
+        c.controller(eeprom());
+        Eeprom before = eeprom();
+        std::string message = load(c.file);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(eeprom(), before) << c.name;
+    }
+}
+
+TEST_F(SettingsFileTest, ValuesTheWindowsWriteWouldRefuseAreRefused) {
+    SettingsFile good = parsed(save());
+    struct Case {
+        int cell;
+        uint8_t value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {5, 0x05, "stop 0.8 - 1.4 !"}, // 0x0598 counts: 0.72 ms
+        {14, 0, "Softanlauf 1 - 50!"},
+        {14, 51, "Softanlauf 1 - 50!"},
+        {19, 51, "Leistung Anlauf 1 - 50!"},
+        {44, 0, "memory 1: Leistung Anlauf 1 - 50!"},
+        {36, 6, "number of Lipolys 2 - 5!"},
+        {60, 0xFF, "temperature from 60 to 130°C!"},
+        {16, 11, "Frequency?"},
+        {22, 0, "Low Voltage?"},
+        {26, 0, "signal tolerance"},
+    };
+    for (const Case& c : cases) {
+        SettingsFile f = good;
+        f.cells[c.cell] = c.value;
+        EXPECT_EQ(settingsCheckFailure(f).rfind(c.message, 0), 0u)
+            << "cell " << c.cell << ": " << settingsCheckFailure(f);
+    }
+    EXPECT_EQ(settingsCheckFailure(good), "");
+}
+
+TEST_F(SettingsFileTest, AFileThatIsNotSoundNamesItsWrongLine) {
+    std::string good = save();
+    std::size_t cellsAt = good.find("cell 10");
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "line 1: not a settings file"},
+        {"[Desktop Entry]\nName=x\n", "line 1: not a settings file"},
+        {good.substr(0, cellsAt), "the file is cut short"},
+        {good.substr(0, good.size() - 1), "the file is cut short"},
+        {replaced(good, "cell 10 = 0xD1\n", ""), "line "},
+        {replaced(good, "type = 4", "type = 2"), "line 3: "},
+        {replaced(good, "EMF brake = medium", "EMF brake = hard"), "does not agree"},
+        {replaced(good, "cell 14 = 0x14", "cell 14 = 0x1"), "wanted \"cell NN = 0xVV\""},
+        {replaced(good, "cell 14 = 0x14", "cell 12 = 0x66"), "not a settings cell"},
+        {good + "more\n", "text after the end line"},
+    };
+    for (const auto& c : cases) {
+        ParsedSettingsFile p = parseSettingsFile(c.first);
+        EXPECT_NE(p.error.find(c.second), std::string::npos) << "[" << p.error << "]";
+    }
+}
+
+} // namespace
+} // namespace korvald
