@@ -104,6 +104,15 @@ void showMotorData(Win w, const MotorGearData& m) {
     setText(w, kGearRatio, formatFixed(m.gearRatio, 2));
 }
 
+// After a read the link lost on the way: what the fields show is not the controller's, and no
+// button may write it back.
+void refuseWritingMadeUpValues(Win w) {
+    for (int id : {kReset, kSave, kWrite}) {
+        dialogs().setEnabled(w, id, false);
+    }
+    dialogs().repaint(w);
+}
+
 void readTypeFour(Win w) {
     const int tempFields[5] = {kFlightMaxTemp[0], kFlightMaxTemp[1], kFlightMaxTemp[2],
                                kResetTemperature, kAllTemperature};
@@ -155,6 +164,10 @@ void readTypeFour(Win w) {
         setText(w, kPropSpeed, propellerSpeedText(e, m));
     }
 
+    if (!readWasAnswered()) {
+        refuseWritingMadeUpValues(w);
+        return;
+    }
     waitMs(100);
     for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
         dialogs().setEnabled(w, id, true);
@@ -173,6 +186,10 @@ void readAction(Win w) {
     }
     switch (heldTypeDigit()) {
     case kTypeDigitOther:
+        if (!readWasAnswered()) {
+            refuseWritingMadeUpValues(w);
+            return;
+        }
         // The second controller type: its counters, and "Write" for them.
         for (int id : {kPropSpeed, kFlightMaxTemp[0], kFlightMaxCurrent[0], kFlightPropSpeed[0],
                        kPoles, kGearRatio, kMotorSpeed}) {
@@ -187,6 +204,9 @@ void readAction(Win w) {
         return;
     default:
         // A type this window does not know: the counters are all it shows.
+        if (!readWasAnswered()) {
+            refuseWritingMadeUpValues(w);
+        }
         return;
     }
 }

@@ -104,6 +104,9 @@ void readAction(Win w) {
         return;
     }
     std::uint16_t value = readGovernorValue();
+    if (!readWasAnswered()) {
+        return;
+    }
     float f = 0.0f;
     if (value > kNoGovernorAbove) {
         mainSettingsState().governorValue = 0;

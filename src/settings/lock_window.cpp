@@ -48,6 +48,11 @@ struct LockWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t lock = readSetupCell(cells::kLockBits);
+        // A byte made up by a lost link must not become the one written back.
+        if (!readWasAnswered()) {
+            controllerIdentity().versionWord = kVersionRejected;
+            return;
+        }
         heldLockByte() = lock;
         DialogServices& d = dialogs();
         d.setEnabled(w, lockids::kLockRcSetup, true);

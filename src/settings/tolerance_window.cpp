@@ -82,8 +82,16 @@ struct ToleranceWindowLogic : WindowLogic {
         if (identifyController(main) != 0) {
             return;
         }
+        std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
+        if (!readWasAnswered()) {
+            controllerIdentity().versionWord = kVersionRejected;
+            d.setText(w, toleranceids::kStatus, " ");
+            d.setEnabled(w, toleranceids::kStatus, false);
+            d.repaint(w);
+            return;
+        }
         selectOption(w, kNoId);
-        selectOption(w, toleranceOptionOf(readSetupCell(cells::kSignalTolerance)));
+        selectOption(w, toleranceOptionOf(tolerance));
         d.beep();
         d.setText(w, toleranceids::kStatus, "ok");
         d.setEnabled(w, toleranceids::kWrite, true);

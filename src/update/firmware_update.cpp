@@ -325,6 +325,12 @@ bool Update::program() {
 
 // Done: the new firmware starts without the RC setup lock, and its settings must be read anew.
 void Update::finish() {
+    // A lost link reads as 0, the correct reply for page 0 (and the echo of a zero byte at
+    // offset 0): only a controller that still answers has surely taken every page.
+    if (!confirmAnswering().ok()) {
+        transferFailed();
+        return;
+    }
     dialogs().beep();
     status("OK");
     repaint();
