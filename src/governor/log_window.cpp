@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/format.h"
@@ -61,6 +62,36 @@ const ClearedGroup kClearedGroups[] = {
     {kResetTemperature, {39, 40, 41, 42}, 0xFF},
     {kResetCurrent, {52, 53, 54, 55, 61, 62, 63}, 0x00},
 };
+
+// The log's values in the cells it shares with the model memories, as the window names them.
+struct SharedCellField {
+    int cell;
+    const char* field;
+};
+const SharedCellField kSharedCellFields[] = {
+    {40, "Flight B Max. Temp."},
+    {41, "Flight C Max. Temp."},
+    {42, "Temperature since Reset"},
+    {44, "Flight A Prop-Speed"},
+    {45, "Flight A Prop-Speed"},
+    {46, "Flight B Prop-Speed"},
+    {47, "Flight B Prop-Speed"},
+    {50, "Motor Speed and Prop. Speed since Reset"},
+    {51, "Motor Speed and Prop. Speed since Reset"},
+    {52, "Flight A Max. Current"},
+    {53, "Flight B Max. Current"},
+    {54, "Flight C Max. Current"},
+    {55, "Current since Reset"},
+};
+
+const char* sharedCellField(int cell) {
+    for (const SharedCellField& f : kSharedCellFields) {
+        if (f.cell == cell) {
+            return f.field;
+        }
+    }
+    return nullptr;
+}
 
 int heldTypeDigit() {
     return typeDigit(controllerIdentity().versionWord);
@@ -254,6 +285,8 @@ void writeAction(Win w) {
             return;
         }
     }
+    // The fields whose values stay because the model memories live in their cells.
+    std::vector<std::string> kept;
     if (heldTypeDigit() == kTypeDigitThis) {
         const bool memoriesShareCells = hasModelMemories(controllerIdentity().versionWord);
         for (const ClearedGroup& group : kClearedGroups) {
@@ -264,6 +297,10 @@ void writeAction(Win w) {
             }
             for (int cell : group.cells) {
                 if (memoriesShareCells && isModelMemoryCell(cell)) {
+                    const char* field = sharedCellField(cell);
+                    if (field != nullptr && (kept.empty() || kept.back() != field)) {
+                        kept.emplace_back(field);
+                    }
                     continue;
                 }
                 if (!writeLogCell(cell, group.value)) {
@@ -273,6 +310,13 @@ void writeAction(Win w) {
         }
     }
     dialogs().beep();
+    if (!kept.empty()) {
+        std::string text = "Some values were kept, as their cells hold the model memories:";
+        for (const std::string& field : kept) {
+            text += "\n" + field;
+        }
+        dialogs().messageBox(kNoWindow, text, "Log File", MessageButtons::Ok);
+    }
 }
 
 void saveAction(Win w) {
