@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/format.h"
@@ -62,6 +63,36 @@ const ClearedGroup kClearedGroups[] = {
     {kResetCurrent, {52, 53, 54, 55, 61, 62, 63}, 0x00},
 };
 
+// The log's values in the cells it shares with the model memories, as the window names them.
+struct SharedCellField {
+    int cell;
+    const char* field;
+};
+const SharedCellField kSharedCellFields[] = {
+    {40, "Flight B Max. Temp."},
+    {41, "Flight C Max. Temp."},
+    {42, "Temperature since Reset"},
+    {44, "Flight A Prop-Speed"},
+    {45, "Flight A Prop-Speed"},
+    {46, "Flight B Prop-Speed"},
+    {47, "Flight B Prop-Speed"},
+    {50, "Motor Speed and Prop. Speed since Reset"},
+    {51, "Motor Speed and Prop. Speed since Reset"},
+    {52, "Flight A Max. Current"},
+    {53, "Flight B Max. Current"},
+    {54, "Flight C Max. Current"},
+    {55, "Current since Reset"},
+};
+
+const char* sharedCellField(int cell) {
+    for (const SharedCellField& f : kSharedCellFields) {
+        if (f.cell == cell) {
+            return f.field;
+        }
+    }
+    return nullptr;
+}
+
 int heldTypeDigit() {
     return typeDigit(controllerIdentity().versionWord);
 }
@@ -102,6 +133,15 @@ std::string propellerSpeedText(float electrical, const MotorGearData& m) {
 void showMotorData(Win w, const MotorGearData& m) {
     setText(w, kPoles, formatText("%2d", static_cast<int>(m.poleCount)));
     setText(w, kGearRatio, formatFixed(m.gearRatio, 2));
+}
+
+// After a read the link lost on the way: what the fields show is not the controller's, and no
+// button may write it back.
+void refuseWritingMadeUpValues(Win w) {
+    for (int id : {kReset, kSave, kWrite}) {
+        dialogs().setEnabled(w, id, false);
+    }
+    dialogs().repaint(w);
 }
 
 void readTypeFour(Win w) {
@@ -155,6 +195,10 @@ void readTypeFour(Win w) {
         setText(w, kPropSpeed, propellerSpeedText(e, m));
     }
 
+    if (!readWasAnswered()) {
+        refuseWritingMadeUpValues(w);
+        return;
+    }
     waitMs(100);
     for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
         dialogs().setEnabled(w, id, true);
@@ -173,6 +217,10 @@ void readAction(Win w) {
     }
     switch (heldTypeDigit()) {
     case kTypeDigitOther:
+        if (!readWasAnswered()) {
+            refuseWritingMadeUpValues(w);
+            return;
+        }
         // The second controller type: its counters, and "Write" for them.
         for (int id : {kPropSpeed, kFlightMaxTemp[0], kFlightMaxCurrent[0], kFlightPropSpeed[0],
                        kPoles, kGearRatio, kMotorSpeed}) {
@@ -187,6 +235,9 @@ void readAction(Win w) {
         return;
     default:
         // A type this window does not know: the counters are all it shows.
+        if (!readWasAnswered()) {
+            refuseWritingMadeUpValues(w);
+        }
         return;
     }
 }
@@ -234,6 +285,8 @@ void writeAction(Win w) {
             return;
         }
     }
+    // The fields whose values stay because the model memories live in their cells.
+    std::vector<std::string> kept;
     if (heldTypeDigit() == kTypeDigitThis) {
         const bool memoriesShareCells = hasModelMemories(controllerIdentity().versionWord);
         for (const ClearedGroup& group : kClearedGroups) {
@@ -244,6 +297,10 @@ void writeAction(Win w) {
             }
             for (int cell : group.cells) {
                 if (memoriesShareCells && isModelMemoryCell(cell)) {
+                    const char* field = sharedCellField(cell);
+                    if (field != nullptr && (kept.empty() || kept.back() != field)) {
+                        kept.emplace_back(field);
+                    }
                     continue;
                 }
                 if (!writeLogCell(cell, group.value)) {
@@ -253,6 +310,13 @@ void writeAction(Win w) {
         }
     }
     dialogs().beep();
+    if (!kept.empty()) {
+        std::string text = "Some values were kept, as their cells hold the model memories:";
+        for (const std::string& field : kept) {
+            text += "\n" + field;
+        }
+        dialogs().messageBox(kNoWindow, text, "Log File", MessageButtons::Ok);
+    }
 }
 
 void saveAction(Win w) {

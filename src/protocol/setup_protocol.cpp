@@ -138,4 +138,8 @@ void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData) {
     waitMs(settleMs);
 }
 
+LinkResult confirmAnswering() {
+    return probe() == kReady ? linkDone() : linkFailed(LinkFailure::NoConnection, "no connection!");
+}
+
 } // namespace korvald

@@ -25,5 +25,9 @@ LinkResult loadPageByte(uint8_t offset, uint8_t value);
 LinkResult writePage(int page);
 // Always over the serial adapter's lines: only they reach the controller's reset.
 void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData);
+// One probe after a run of exchanges: a link that dropped on the way reads as plausible bytes,
+// so only an idle controller's ready answer shows that the replies before it were real.
+// NoConnection ("no connection!") otherwise.
+LinkResult confirmAnswering();
 
 } // namespace korvald

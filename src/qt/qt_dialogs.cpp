@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -50,6 +53,55 @@ std::string ss(const QString& s) {
 // A handler that sets a text may set another, and so on; a pair of fields that keep changing
 // each other must not exhaust the stack.
 constexpr int kMaxNestedCommands = 64;
+
+// Input that waited behind a handler at least this long was made while the program was busy;
+// behind a quicker one (a field's text change) it is typing ahead and is kept.
+constexpr std::chrono::milliseconds kBusyLongerThan{100};
+
+// What a person does to the windows: clicks, keys, the wheel and touches. The close box comes as
+// a close event, which the program's own closing sends too: it counts only among what waited
+// behind an action.
+bool isPersonsInput(const QEvent* e) {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops a person's input to every object of the application while `closed` is set; while what
+// waited is being drained, close requests too.
+class InputGate : public QObject {
+  public:
+    InputGate(const bool& closed, const bool& draining) : closed_(closed), draining_(draining) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (closed_ && (isPersonsInput(e) || (draining_ && e->type() == QEvent::Close))) {
+            e->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+  private:
+    const bool& closed_;
+    const bool& draining_;
+};
 
 // The dialog manager's side of a window: Escape and the close box send the end command,
 // Enter presses the focused or the default button, else sends the OK command.
@@ -200,15 +252,45 @@ struct QtDialogs::Window {
     int depth = 0;
 };
 
+// A box, a window or the file dialog shown in the middle of an action waits for the person: the
+// input that waited behind the action so far is not meant for it, and its own must pass. When it
+// is gone the action goes on, and with it the gate.
+class QtDialogs::PersonsTurn {
+  public:
+    explicit PersonsTurn(QtDialogs& d) : d_(d), inAction_(d.inputGateClosed_) {
+        if (inAction_) {
+            d_.discardInputMadeDuringAction();
+            d_.inputGateClosed_ = false;
+        }
+    }
+    ~PersonsTurn() {
+        if (inAction_) {
+            d_.inputGateClosed_ = true;
+            d_.actionStart_ = std::chrono::steady_clock::now();
+        }
+    }
+    PersonsTurn(const PersonsTurn&) = delete;
+    PersonsTurn& operator=(const PersonsTurn&) = delete;
+
+  private:
+    QtDialogs& d_;
+    const bool inAction_;
+};
+
 QtDialogs::QtDialogs() {
     // The program ends when its main window ends, not when the last box closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        inputGate_ = new InputGate(inputGateClosed_, draining_);
+        app->installEventFilter(inputGate_);
+    }
 }
 
 QtDialogs::~QtDialogs() {
     for (auto& [id, win] : windows_) {
         delete win->dialog;
     }
+    delete inputGate_; // also leaves the application's filters
 }
 
 QtDialogs::Window* QtDialogs::find(Win w) const {
@@ -244,11 +326,32 @@ void QtDialogs::dispatch(Win w, int id) {
     if (win == nullptr || win->logic == nullptr || win->depth >= kMaxNestedCommands) {
         return;
     }
+    // The outermost command is the action; a command it causes (a text it sets) is part of it.
+    const bool startsAction = !inputGateClosed_;
+    if (startsAction) {
+        inputGateClosed_ = true;
+        actionStart_ = std::chrono::steady_clock::now();
+    }
     ++win->depth;
     win->logic->onCommand(w, id);
     if (Window* still = find(w)) {
         --still->depth;
     }
+    if (startsAction) {
+        discardInputMadeDuringAction();
+        inputGateClosed_ = false;
+    }
+}
+
+void QtDialogs::discardInputMadeDuringAction() {
+    if (std::chrono::steady_clock::now() - actionStart_ < kBusyLongerThan) {
+        return;
+    }
+    // With the gate still closed, delivering what waits throws the input away; paints, timers
+    // and the rest go where they belong.
+    draining_ = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    draining_ = false;
 }
 
 void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
@@ -456,6 +559,7 @@ int QtDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& logic) 
     logic.onInit(w);
     --win.depth;
     if (!win.ended) {
+        const PersonsTurn turn(*this);
         if (onWindowShown) {
             QTimer::singleShot(0, win.dialog, [this, w] {
                 if (onWindowShown) {
@@ -628,6 +732,7 @@ int QtDialogs::messageBox(Win owner, const std::string& text, const std::string&
         box.setEscapeButton(QMessageBox::Ok);
     }
     box.setDefaultButton(QMessageBox::Ok);
+    const PersonsTurn turn(*this);
     if (onMessageBox) {
         BoxRequest request{owner, text, title, buttons, &box};
         return onMessageBox(request) == kAnswerCancel ? kAnswerCancel : kAnswerOk;
@@ -653,6 +758,7 @@ bool QtDialogs::chooseOpenFile(Win owner, const std::string& title, const std::s
                                std::string& path) {
     std::string chosen;
     bool ok = false;
+    const PersonsTurn turn(*this);
     if (onOpenFile) {
         ok = onOpenFile(title, filter, chosen);
     } else {

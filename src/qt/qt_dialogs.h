@@ -1,6 +1,7 @@
 #pragma once
 // Dialog services on Qt 6 widgets: each window is a modal QDialog built from its template in
 // dialog units of an 8-point font, running its own nested event loop until endWindow.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 class QAction;
 class QDialog;
 class QMessageBox;
+class QObject;
 class QWidget;
 
 namespace korvald {
@@ -70,11 +72,21 @@ class QtDialogs : public DialogServices {
 
   private:
     struct Window;
+    class PersonsTurn;
     Window* find(Win w) const;
     void build(Window& win, const WindowTemplate& t, QWidget* owner);
     void dispatch(Win w, int id);
+    // Clicks and keys that waited while an action ran are thrown away, not run after it.
+    void discardInputMadeDuringAction();
+
     std::map<Win, std::unique_ptr<Window>> windows_;
     Win nextId_ = 1;
+    // While the program acts, input to its windows is dropped; a box, a window or the file
+    // dialog it opens on the way opens the gate again for as long as it is shown.
+    bool inputGateClosed_ = false;
+    bool draining_ = false; // delivering what waited behind an action
+    std::chrono::steady_clock::time_point actionStart_;
+    QObject* inputGate_ = nullptr;
 };
 
 } // namespace korvald

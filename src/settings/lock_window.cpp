@@ -48,7 +48,9 @@ struct LockWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t lock = readSetupCell(cells::kLockBits);
-        if (portLostShown()) {
+        // A byte made up by a lost link must not become the one written back.
+        if (portLostShown() || !readWasAnswered()) {
+            controllerIdentity().versionWord = kVersionRejected;
             return;
         }
         heldLockByte() = lock;

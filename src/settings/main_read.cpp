@@ -311,9 +311,16 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     }
     setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
 
-    if (portLostShown()) {
+    // A link lost on the way leaves made-up values in the fields: none of them may be written.
+    if (portLostShown() || !readWasAnswered()) {
+        id.versionWord = kVersionRejected;
+        enable(w, kWrite, false);
+        blank(w, kStatusFieldId);
+        enable(w, kStatusFieldId, false);
+        repaint(w);
         return;
     }
+
     setText(w, kStatusFieldId, "OK");
     repaint(w);
     if (active) {

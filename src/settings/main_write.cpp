@@ -358,6 +358,11 @@ bool sendBlock(Win w, SettingsBlock target, const WritePlan& plan) {
 } // namespace
 
 void writeSettingsBlock(Win w, SettingsBlock target) {
+    // Without memories these cells hold the flight log: refused as the memory read is.
+    if (target != SettingsBlock::Active && !hasModelMemories(controllerIdentity().versionWord)) {
+        reportSettingsFailure(w, "Function not available with \nthis version of controller!");
+        return;
+    }
     WritePlan plan;
     if (!Checks(w, target).run(plan)) {
         return;

@@ -83,7 +83,11 @@ struct ToleranceWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
-        if (portLostShown()) {
+        if (portLostShown() || !readWasAnswered()) {
+            controllerIdentity().versionWord = kVersionRejected;
+            d.setText(w, toleranceids::kStatus, " ");
+            d.setEnabled(w, toleranceids::kStatus, false);
+            d.repaint(w);
             return;
         }
         selectOption(w, kNoId);

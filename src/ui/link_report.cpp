@@ -49,6 +49,15 @@ bool setupModeReady() {
     return false;
 }
 
+bool readWasAnswered() {
+    LinkResult result = confirmAnswering();
+    if (result.ok()) {
+        return true;
+    }
+    dialogs().messageBox(kNoWindow, result.text, "ERROR!", MessageButtons::Ok);
+    return false;
+}
+
 int writeSetupCell(std::uint8_t cell, std::uint32_t value) {
     LinkResult result = storeSetupCell(cell, value);
     if (!result.ok()) {

@@ -13,6 +13,10 @@ namespace korvald {
 // does not answer shows "no connection!" or "device not supported!" ("ERROR!").
 bool setupModeReady();
 
+// Ends a read of several cells: false when the controller no longer answers, so the values just
+// read are not its own; "no connection!" ("ERROR!") has been shown, as when a read cannot start.
+bool readWasAnswered();
+
 // Stores a cell; a wrong echo shows "writing error!" ("Error!"). 0: stored, 1: failed.
 int writeSetupCell(std::uint8_t cell, std::uint32_t value);
 

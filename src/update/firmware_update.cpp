@@ -328,6 +328,12 @@ void Update::finish() {
     if (portLostShown()) {
         return;
     }
+    // A lost link reads as 0, the correct reply for page 0 (and the echo of a zero byte at
+    // offset 0): only a controller that still answers has surely taken every page.
+    if (!confirmAnswering().ok()) {
+        transferFailed();
+        return;
+    }
     dialogs().beep();
     status("OK");
     repaint();

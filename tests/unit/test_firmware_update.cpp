@@ -218,6 +218,49 @@ TEST_F(FirmwareUpdateTest, RunsItsStepsInOrderAndReturnsToTheStartDirectory) {
     EXPECT_FALSE(fs::exists(start_ / "firmware" / kTempFileName));
 }
 
+// A lost link reads as 0, the correct reply for page 0: a controller gone before the last page
+// of a one-page file is written, or right after its reply, ends the update with the transfer's
+// failure, not with "OK", and the lock byte stays as it was.
+TEST_F(FirmwareUpdateTest, LinkLostAroundTheLastPageIsNoSuccess) {
+    const auto records = recordsAt({0x00, 0x01, 0x3F});
+    const long loaded = 4 * static_cast<long>(records.size()); // four exchanges a byte
+    const struct {
+        const char* what;
+        long answeredAfterSelect;
+        bool programmed;
+    } cases[] = {
+        {"before the page write", loaded, false},
+        {"after the page write's reply", loaded + 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.controller.resetFaults();
+        std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
+        world.controller.eeprom[cells::kLockBits] = 0x06;
+        log.clear();
+        dialogs.boxes.clear();
+        dialogs.beeps = 0;
+        writeFile("V4012-4013.upd", plainText(records));
+        onEvent = [&](const sim::SimEvent& e) {
+            if (e.kind == sim::SimEvent::PageSelect) {
+                world.controller.faults.dropAfter = c.answeredAfterSelect;
+            }
+        };
+        update(path("V4012-4013.upd"));
+        onEvent = nullptr;
+
+        EXPECT_EQ(boxTexts(),
+                  (std::vector<std::string>{"Warning!|Start update?", "|Read/write error!"}));
+        EXPECT_EQ(dialogs.beeps, 0);
+        EXPECT_EQ(statusText, " ");
+        EXPECT_FALSE(statusEnabled);
+        EXPECT_EQ(world.controller.eeprom[cells::kLockBits], 0x06);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "write 0 ok"), c.programmed ? 1 : 0);
+        EXPECT_EQ(world.controller.flash[0x01] == records[1].data, c.programmed);
+        EXPECT_FALSE(fs::exists(start_ / kTempFileName));
+    }
+}
+
 TEST_F(FirmwareUpdateTest, StatusBlinksAtMostOnceASecond) {
     // Forty pages of one record each: about 60 ms apiece, 2.4 s in all.
     std::vector<uint16_t> addresses;

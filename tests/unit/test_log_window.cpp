@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,43 @@ TEST_F(LogWindowTest, ReadStopsWhenTheControllerDoesNotAnswer) {
     EXPECT_EQ(boxTexts(), Texts{"ERROR!|no connection!"});
 }
 
+// A link lost during the read makes up what the fields show: the read ends with the box a lost
+// link shows at its start, without its beep, and nothing shown can be written back.
+TEST_F(LogWindowTest, LinkLostDuringTheReadOffersNothingToWrite) {
+    for (std::uint16_t version : {0x4002, 0x2005, 0x3012}) {
+        identify(version, 0x1F, 16);
+        world.controller.resetFaults();
+        open([&] {
+            click(kRead); // brings the controller into its setup mode
+            const long before = world.controller.bytesExchanged();
+            click(kRead);
+            const long whole = world.controller.bytesExchanged() - before;
+            for (long answered : {whole / 2, whole - 4, whole - 1}) {
+                SCOPED_TRACE(testing::Message() << std::hex << version << std::dec << ": "
+                                                << answered << " of " << whole);
+                world.controller.resetFaults();
+                click(kRead);
+                dialogs.boxes.clear();
+                const int beeps = dialogs.beeps;
+                world.controller.faults.dropAfter = answered;
+                click(kRead);
+                EXPECT_EQ(boxTexts(), Texts{"ERROR!|no connection!"});
+                EXPECT_EQ(dialogs.beeps, beeps);
+                for (int id : {kReset, kSave, kWrite}) {
+                    EXPECT_FALSE(enabled(id)) << id;
+                }
+            }
+        });
+    }
+    EXPECT_TRUE(writes.empty());
+}
+
+constexpr const char* kKeptByTheMemories =
+    "Some values were kept, as their cells hold the model memories:\n"
+    "Flight A Prop-Speed\nFlight B Prop-Speed\nMotor Speed and Prop. Speed since Reset\n"
+    "Flight B Max. Temp.\nFlight C Max. Temp.\nTemperature since Reset\n"
+    "Flight A Max. Current\nFlight B Max. Current\nFlight C Max. Current\nCurrent since Reset";
+
 struct ResetWriteCase {
     const char* what;
     std::uint16_t version;
@@ -246,7 +284,56 @@ TEST_F(LogWindowTest, ResetThenWriteClearsTheLogInOrder) {
         EXPECT_EQ(cell(43), 0x4D);
         EXPECT_EQ(cell(56), 14);
         EXPECT_EQ(writtenValues({57, 58, 59}), (std::vector<int>{151, 255, 1}));
-        EXPECT_TRUE(dialogs.boxes.empty());
+        if (c.version == 0x4012) {
+            EXPECT_EQ(boxTexts(), Texts{"Log File|" + std::string(kKeptByTheMemories)});
+        } else {
+            EXPECT_TRUE(dialogs.boxes.empty());
+        }
+        dialogs.boxes.clear();
+    }
+}
+
+// With the memories in the log's cells, a write names the values it had to keep, in the order of
+// the cleared groups, and only those of groups it clears.
+TEST_F(LogWindowTest, WriteNamesTheValuesTheMemoriesKept) {
+    identify(0x4012, 0x1F, 16);
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"after a read: the currents only",
+         [] {},
+         {"Flight A Max. Current", "Flight B Max. Current", "Flight C Max. Current",
+          "Current since Reset"}},
+        {"speeds erased too",
+         [&] {
+             setCells(50, {0xFF, 0xFF});
+         },
+         {"Flight A Prop-Speed", "Flight B Prop-Speed", "Motor Speed and Prop. Speed since Reset",
+          "Flight A Max. Current", "Flight B Max. Current", "Flight C Max. Current",
+          "Current since Reset"}},
+    };
+    const auto log = world.controller.eeprom;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.controller.eeprom = log;
+        c.before();
+        dialogs.boxes.clear();
+        int beeps = 0;
+        open([&] {
+            click(kRead);
+            beeps = dialogs.beeps;
+            click(kWrite);
+        });
+        std::string text = "Some values were kept, as their cells hold the model memories:";
+        for (const std::string& field : c.kept) {
+            text += "\n" + field;
+        }
+        EXPECT_EQ(boxTexts(), Texts{"Log File|" + text});
+        EXPECT_EQ(dialogs.beeps, beeps + 1);
+        EXPECT_EQ(cell(52), 10);
+        EXPECT_EQ(cell(61), 0);
     }
 }
 

@@ -466,16 +466,40 @@ TEST_F(MainWriteTest, MemoryTwoNeedsMemoryOneWritten) {
     });
 }
 
-TEST_F(MainWriteTest, MemoryWriteIsNotRefusedOnOldFirmware) {
-    inWindow([&] {
-        prepare();
-        controllerIdentity().versionWord = 0x4002;
-        write(SettingsBlock::Memory2);
-        expectWritten();
-        EXPECT_EQ(writes.front(), 9);
-        EXPECT_EQ(writes.back(), 38);
-        EXPECT_EQ(cell(51), 10);
-    });
+// Below firmware 3 the memories' cells hold the flight log: a memory write is refused as the
+// memory read is, before anything is sent.
+TEST_F(MainWriteTest, MemoryWriteIsRefusedOnFirmwareWithoutMemories) {
+    const struct {
+        std::uint16_t version;
+        SettingsBlock target;
+        bool refused;
+    } cases[] = {
+        {0x4002, SettingsBlock::Memory1, true}, {0x4002, SettingsBlock::Memory2, true},
+        {0x4000, SettingsBlock::Memory1, true}, {0x4003, SettingsBlock::Memory2, false},
+        {0x4002, SettingsBlock::Active, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.version << " block " << static_cast<int>(c.target));
+        inWindow([&] {
+            prepare();
+            controllerIdentity().versionWord = c.version;
+            writes.clear();
+            const int beeps = dialogs.beeps;
+            write(c.target);
+            if (c.refused) {
+                expectBox("Error", "Function not available with \nthis version of controller!",
+                          true);
+                expectNothingSent();
+                EXPECT_EQ(text(kStatusFieldId), std::string(80, ' '));
+                EXPECT_FALSE(enabled(kStatusFieldId));
+                EXPECT_EQ(dialogs.beeps, beeps);
+            } else {
+                expectWritten();
+                EXPECT_EQ(writes.back(), 38);
+            }
+        });
+    }
 }
 
 TEST_F(MainWriteTest, FailedVerificationInTheMiddleEndsTheWrite) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +274,18 @@ TEST_F(ScriptRun, ExitStatusAndMessageNameTheLine) {
         {"sim preset odd\n", kScriptError, "preset must be default or blank or type2"},
         {"sim on COM9\n", kScriptError, "port must be COM1"},
         {"file /etc/x \"y\"\n", kScriptError, "must be relative to the start directory"},
+        {"file ../x \"y\"\n", kScriptError,
+         "t.script:1: script error: the file name \"../x\" leaves the start directory"},
+        {"file a/../../x \"y\"\n", kScriptError, "\"a/../../x\" leaves the start directory"},
+        {"file .. \"y\"\n", kScriptError, "\"..\" leaves the start directory"},
+        {"file a/.. \"y\"\n", kScriptError, "\"a/..\" names a folder, not a file"},
+        {"file a/ \"y\"\n", kScriptError, "\"a/\" names a folder, not a file"},
+        {"file ./a/../b \"y\"\nexpect file b \"y\"\n", kScriptOk, ""},
+        {"expect file ../x \"y\"\n", kScriptError, "\"../x\" leaves the start directory"},
+        {"expect no-file ../../etc/passwd\n", kScriptError, "leaves the start directory"},
+        // A script without a command runs nothing and says so.
+        {"", kScriptError, "t.script: script error: the script holds no command"},
+        {"# only a note\n\n   \n", kScriptError, "the script holds no command"},
         {"file x hex \"3\"\n", kScriptError, "hex byte pairs"},
         {"start\nclose\nstart\nclose\n\"click\" x\n", kScriptError,
          "t.script:5: script error: a line starts with a command"},
@@ -477,6 +491,55 @@ struct TempDir {
     fs::path path;
 };
 
+// Only a regular file is read as a script: a FIFO would wait for a writer for good, a folder or
+// a device holds no script. A link to a regular file is that file.
+TEST_F(ScriptRun, ScriptThatIsNotARegularFileIsRefused) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp.path / "fifo.script").c_str(), 0600), 0);
+    fs::create_directory(tmp.path / "folder.script");
+    std::ofstream(tmp.path / "real.script") << "start\n";
+    fs::create_symlink(tmp.path / "real.script", tmp.path / "link.script");
+    fs::create_symlink(tmp.path / "fifo.script", tmp.path / "fifo-link.script");
+    const std::pair<fs::path, int> cases[] = {
+        {tmp.path / "fifo.script", kScriptError},   {tmp.path / "fifo-link.script", kScriptError},
+        {tmp.path / "folder.script", kScriptError}, {"/dev/null", kScriptError},
+        {tmp.path / "link.script", kScriptOk},
+    };
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path.string());
+        messages.str("");
+        EXPECT_EQ(runner.runFile(path.string()), status) << messages.str();
+        if (status == kScriptError) {
+            EXPECT_EQ(messages.str(), path.string() + ": the script is not a regular file\n");
+        }
+    }
+}
+
+// A link already in a given start directory does not carry a file out of it.
+TEST_F(ScriptRun, FileThroughALinkOutOfTheStartDirectoryIsRefused) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "made");
+    fs::create_directories(tmp.path / "outside");
+    std::ofstream(tmp.path / "target") << "kept";
+    fs::create_directory_symlink(tmp.path / "outside", tmp.path / "made" / "folder");
+    fs::create_symlink(tmp.path / "target", tmp.path / "made" / "file");
+    runner.startDirectory = (tmp.path / "made").string();
+    const std::pair<const char*, const char*> cases[] = {
+        {"file folder/x \"y\"\n", "\"folder/x\" leads out of the start directory"},
+        {"file file \"y\"\n", "\"file\" leads out of the start directory"},
+    };
+    for (const auto& [script, message] : cases) {
+        messages.str("");
+        EXPECT_EQ(run(script), kScriptError) << script;
+        EXPECT_NE(messages.str().find(message), std::string::npos) << messages.str();
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "outside" / "x"));
+    std::ifstream target(tmp.path / "target");
+    std::string text;
+    std::getline(target, text);
+    EXPECT_EQ(text, "kept");
+}
+
 TEST_F(ScriptRun, GivenStartDirectoryKeepsItsFiles) {
     TempDir tmp;
     runner.startDirectory = (tmp.path / "made").string();
@@ -511,6 +574,11 @@ TEST_F(ScriptRun, CommandLineListsNamesAndCopiesFilesBesideTheScript) {
     EXPECT_FALSE(printed("  \"Group\" frame"));
 
     EXPECT_EQ(runner.runCommandLine({"--bogus", "x"}), kScriptError);
+    std::ofstream(tmp.path / "empty.script") << "# nothing to do\n";
+    messages.str("");
+    EXPECT_EQ(runner.runCommandLine({(tmp.path / "empty.script").string()}), kScriptError);
+    EXPECT_NE(messages.str().find("the script holds no command"), std::string::npos)
+        << messages.str();
     EXPECT_EQ(runner.runCommandLine({}), kScriptError);
     EXPECT_EQ(runner.runCommandLine({(tmp.path / "missing.script").string()}), kScriptError);
 }

@@ -17,7 +17,20 @@ constexpr int kCloseCommand = 2;
 
 // ---- the start directory and the program ----
 
+// The name stays inside the start directory; a link already there (a given --dir) may not
+// carry the write elsewhere.
+void mustStayInStartDirectory(Context& ctx, const std::string& file) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(ctx.start / file, ec);
+    fs::path start = fs::weakly_canonical(ctx.start, ec);
+    auto relative = real.lexically_relative(start);
+    if (ec || relative.empty() || *relative.begin() == "..") {
+        scriptError("the file name " + q(file) + " leads out of the start directory");
+    }
+}
+
 void writeFile(Context& ctx, const std::string& file, const std::vector<uint8_t>& bytes) {
+    mustStayInStartDirectory(ctx, file);
     fs::path path = ctx.start / file;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -206,8 +206,16 @@ std::vector<uint8_t> Args::contents() {
 
 std::string Args::relativeName() {
     std::string name = text("file name");
-    if (name.empty() || std::filesystem::path(name).is_absolute()) {
+    std::filesystem::path path(name);
+    if (name.empty() || path.has_root_path()) {
         scriptError("the file name " + q(name) + " must be relative to the start directory");
+    }
+    std::filesystem::path normal = path.lexically_normal();
+    if (!normal.empty() && *normal.begin() == "..") {
+        scriptError("the file name " + q(name) + " leaves the start directory");
+    }
+    if (!normal.has_filename() || normal.filename() == "." || normal.filename() == "..") {
+        scriptError("the file name " + q(name) + " names a folder, not a file");
     }
     return name;
 }

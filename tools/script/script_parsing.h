@@ -77,7 +77,8 @@ class Args {
     std::vector<uint8_t> hex(const std::string& what);
     // A file's contents: `hex "30 31"` or a text.
     std::vector<uint8_t> contents();
-    // A file in the start directory, possibly in a folder below it.
+    // A file in the start directory, possibly in a folder below it; a name that climbs out of
+    // it, an absolute one and one that names a folder are refused.
     std::string relativeName();
     void end();
 

@@ -7,9 +7,14 @@
 #include "script/script_expectations.h"
 #include "sim/sim_world.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -198,6 +203,10 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
     if (!m.parseAll(text)) {
         return kScriptError;
     }
+    if (m.steps.empty()) {
+        m.err << name << ": script error: the script holds no command" << std::endl;
+        return kScriptError;
+    }
 
     std::error_code ec;
     fs::path home = fs::current_path(ec);
@@ -248,16 +257,41 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
 }
 
 int ScriptRunner::runFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        impl_->err << path << ": cannot read the script" << std::endl;
+    // Opened without waiting, then looked at: a FIFO or a device would never end, a folder
+    // holds no lines.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        impl_->err << path << ": cannot read the script: " << std::strerror(errno) << std::endl;
         return kScriptError;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        impl_->err << path << ": the script is not a regular file" << std::endl;
+        return kScriptError;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            impl_->err << path << ": cannot read the script: " << std::strerror(error) << std::endl;
+            return kScriptError;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     std::error_code ec;
     fs::path folder = fs::absolute(path, ec).parent_path();
-    return run(text.str(), path, folder.string());
+    return run(text, path, folder.string());
 }
 
 int ScriptRunner::runCommandLine(const std::vector<std::string>& args) {
