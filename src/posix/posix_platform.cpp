@@ -90,10 +90,17 @@ struct sigaction gPrevious[3];
 const int kRestoreSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 bool gHandlersInstalled = false;
 
+int systemLines(int fd, unsigned long request, int* bits) {
+    return ioctl(fd, request, bits);
+}
+int systemBreak(int fd, unsigned long request) {
+    return ioctl(fd, request);
+}
+
 void restorePort(int fd, const termios& found, const char* lockPath) {
-    ioctl(fd, TIOCCBRK);
+    modemControl().breakState(fd, TIOCCBRK);
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, TIOCMBIC, &lines);
+    modemControl().lines(fd, TIOCMBIC, &lines);
     tcsetattr(fd, TCSANOW, &found);
     if (lockPath[0] != '\0') {
         unlink(lockPath);
@@ -154,6 +161,11 @@ void publishRestore(int fd, const termios* found, const std::string& lockPath) {
 }
 
 } // namespace
+
+ModemControl& modemControl() {
+    static ModemControl calls{systemLines, systemBreak};
+    return calls;
+}
 
 PosixSerialLines::~PosixSerialLines() {
     close();
@@ -308,7 +320,7 @@ bool PosixSerialLines::modemBit(int bit, bool on) {
     if (fd_ < 0) {
         return false;
     }
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    return modemControl().lines(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
 }
 
 bool PosixSerialLines::setRts(bool on) {
@@ -319,12 +331,12 @@ bool PosixSerialLines::setDtr(bool on) {
 }
 
 bool PosixSerialLines::setBreak(bool on) {
-    return fd_ >= 0 && ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+    return fd_ >= 0 && modemControl().breakState(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
 }
 
 bool PosixSerialLines::modemStatus(uint32_t& status) {
     int lines = 0;
-    if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) {
+    if (fd_ < 0 || modemControl().lines(fd_, TIOCMGET, &lines) != 0) {
         return false;
     }
     status = ((lines & TIOCM_CTS) ? kModemCtsOn : 0u) | ((lines & TIOCM_DSR) ? kModemDsrOn : 0u);

@@ -16,6 +16,16 @@ namespace korvald {
 std::vector<std::string> listSerialDevices(const std::string& sysfsTty = "/sys/class/tty",
                                            const std::string& devDir = "/dev");
 
+// The modem-control system calls of the serial port: TIOCMBIS, TIOCMBIC and TIOCMGET on the
+// line bits, TIOCSBRK and TIOCCBRK. A test may put stand-ins here (a pseudo-terminal has no
+// modem lines); the signal handler that leaves the port as found calls them too, so a stand-in
+// must be async-signal-safe.
+struct ModemControl {
+    int (*lines)(int fd, unsigned long request, int* bits);
+    int (*breakState)(int fd, unsigned long request);
+};
+ModemControl& modemControl();
+
 class PosixSerialLines : public SerialLines {
   public:
     PosixSerialLines() = default;

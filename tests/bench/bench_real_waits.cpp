@@ -1,13 +1,21 @@
-// A Read on the real clock: the millisecond waits sleep (clock_nanosleep to an absolute
-// deadline) instead of spinning on the tick counter. The lines are the simulated adapter's, so
-// only the waits cost time; CPU time / wall time must stay at or below 0.10 and the wall time
-// within 2 % of the waits the commands mandate.
+// A Read on the real serial back end and the real clock: the millisecond waits sleep
+// (clock_nanosleep to an absolute deadline) instead of spinning on the tick counter. The port is a
+// pseudo-terminal opened, locked and set up by the posix serial lines; as it has no modem lines,
+// the modem-control system calls are answered by the simulated adapter and controller. CPU time /
+// wall time must stay at or below 0.10 and the wall time within 2 % of the mandated waits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "link/line_driver.h"
 #include "platform/platform.h"
@@ -19,6 +27,34 @@ namespace korvald {
 namespace {
 
 bool held = true;
+
+// The modem-control calls of the real back end, answered by the simulated adapter's lines.
+SerialLines* gSimLines = nullptr;
+
+int simLines(int, unsigned long request, int* bits) {
+    bool on = request == TIOCMBIS;
+    if (request == TIOCMGET) {
+        uint32_t status = 0;
+        if (!gSimLines->modemStatus(status)) {
+            return -1;
+        }
+        *bits = ((status & kModemCtsOn) != 0 ? TIOCM_CTS : 0) |
+                ((status & kModemDsrOn) != 0 ? TIOCM_DSR : 0);
+        return 0;
+    }
+    bool ok = true;
+    if ((*bits & TIOCM_RTS) != 0) {
+        ok = gSimLines->setRts(on) && ok;
+    }
+    if ((*bits & TIOCM_DTR) != 0) {
+        ok = gSimLines->setDtr(on) && ok;
+    }
+    return ok ? 0 : -1;
+}
+
+int simBreak(int, unsigned long request) {
+    return gSimLines->setBreak(request == TIOCSBRK) ? 0 : -1;
+}
 
 double seconds(clockid_t clock) {
     timespec ts{};
@@ -41,12 +77,33 @@ struct CountingTicks : TickCounter {
 };
 
 void BM_ReadOnRealClock(benchmark::State& state) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    std::string lockDir = (std::filesystem::temp_directory_path() / "korvald-bench-lockXXXXXX");
+    if (mkdtemp(lockDir.data()) == nullptr) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    ModemControl saved = modemControl();
+    modemControl() = ModemControl{simLines, simBreak};
     // The best of the runs: other work on the machine only ever adds to a run.
     double cpuRatio = 1e9, wallRatio = 1e9;
     for (auto _ : state) {
         resetSession();
         sim::SimWorld world(sim::ClockMode::RealTime);
         world.install();
+        if (!world.serial().open("COM2")) {
+            state.SkipWithError("the simulated adapter is not on COM2");
+            return;
+        }
+        gSimLines = &world.serial();
+        PosixSerialLines real;
+        real.useDeviceTable({{"COM2", ptsname(master)}});
+        real.useLockDir(lockDir);
+        platform().serial = &real;
         CountingTicks ticks;
         platform().ticks = &ticks;
         adapterPort().name = adapterPort().deviceName = "COM2";
@@ -56,6 +113,7 @@ void BM_ReadOnRealClock(benchmark::State& state) {
         double wall = seconds(CLOCK_MONOTONIC) - wall0;
         double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         closeSerialPort();
+        world.serial().close();
         platform() = Platform{};
         if (!r.result.ok()) {
             state.SkipWithError(r.result.text.c_str());
@@ -66,6 +124,9 @@ void BM_ReadOnRealClock(benchmark::State& state) {
         state.counters["wall_s"] = wall;
         state.counters["mandated_s"] = ticks.mandatedMs / 1e3;
     }
+    modemControl() = saved;
+    close(master);
+    std::filesystem::remove_all(lockDir);
     state.counters["cpu_per_wall"] = cpuRatio;
     state.counters["wall_per_mandated"] = wallRatio;
     // Waits end on millisecond ticks, so a run may come in a little under its count as well.

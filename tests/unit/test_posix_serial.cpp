@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <iterator>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +23,56 @@
 
 namespace korvald {
 namespace {
+
+// A pseudo-terminal has no modem lines: these stand-ins keep DTR, RTS and break in memory that a
+// forked child shares with the test, so the state it leaves behind a signal can be seen.
+struct SharedLines {
+    int bits;
+    int breakOn;
+};
+SharedLines* gLines = nullptr;
+
+int standInLines(int, unsigned long request, int* bits) {
+    if (request == TIOCMBIS) {
+        gLines->bits |= *bits;
+    } else if (request == TIOCMBIC) {
+        gLines->bits &= ~*bits;
+    } else if (request == TIOCMGET) {
+        *bits = gLines->bits;
+    }
+    return 0;
+}
+int standInBreak(int, unsigned long request) {
+    gLines->breakOn = request == TIOCSBRK ? 1 : 0;
+    return 0;
+}
+
+class StandInModemLines {
+  public:
+    StandInModemLines() : saved_(modemControl()) {
+        void* p = mmap(nullptr, sizeof(SharedLines), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            gLines = static_cast<SharedLines*>(p);
+            *gLines = SharedLines{0, 0};
+            modemControl() = ModemControl{standInLines, standInBreak};
+        }
+    }
+    ~StandInModemLines() {
+        modemControl() = saved_;
+        if (gLines != nullptr) {
+            munmap(gLines, sizeof(SharedLines));
+            gLines = nullptr;
+        }
+    }
+    bool ready() const { return gLines != nullptr; }
+    bool dtr() const { return (gLines->bits & TIOCM_DTR) != 0; }
+    bool rts() const { return (gLines->bits & TIOCM_RTS) != 0; }
+    bool breakOn() const { return gLines->breakOn != 0; }
+
+  private:
+    ModemControl saved_;
+};
 
 class PosixSerialTest : public ::testing::Test {
   protected:
@@ -184,16 +235,27 @@ TEST_F(PosixSerialTest, CloseLeavesThePortAsFound) {
     termios found = leaveOddSettings();
     real.serial.useDeviceTable({{"COM3", slave}});
     choose("COM3");
+    StandInModemLines lines;
+    ASSERT_TRUE(lines.ready());
     ASSERT_TRUE(openSerialPort().ok());
     termios applied = slaveSettings();
     EXPECT_NE(cfgetospeed(&found), cfgetospeed(&applied));
+    ASSERT_TRUE(platform().serial->setDtr(true));
+    ASSERT_TRUE(platform().serial->setRts(true));
+    ASSERT_TRUE(platform().serial->setBreak(true)); // the controller's reset released
+    ASSERT_TRUE(lines.dtr() && lines.rts() && lines.breakOn());
     closeSerialPort();
     expectSameSettings(slaveSettings(), found);
+    EXPECT_FALSE(lines.dtr());
+    EXPECT_FALSE(lines.rts());
+    EXPECT_FALSE(lines.breakOn());
     EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
 }
 
 TEST_F(PosixSerialTest, SigtermLeavesThePortAsFound) {
     termios found = leaveOddSettings();
+    StandInModemLines lines;
+    ASSERT_TRUE(lines.ready());
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -209,6 +271,7 @@ TEST_F(PosixSerialTest, SigtermLeavesThePortAsFound) {
         s.parity = 'N';
         s.stopBits = 1;
         ok = ok && serial.writeSettings(s) && serial.setReadTimeouts(3, 0, 5);
+        ok = ok && serial.setDtr(true) && serial.setRts(true) && serial.setBreak(true);
         char c = ok ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
         for (;;) {
@@ -223,12 +286,16 @@ TEST_F(PosixSerialTest, SigtermLeavesThePortAsFound) {
     EXPECT_EQ(fileText(lockFile()), pidText(child));
     termios applied = slaveSettings();
     EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(lines.dtr() && lines.rts() && lines.breakOn());
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     expectSameSettings(slaveSettings(), found);
+    EXPECT_FALSE(lines.dtr());
+    EXPECT_FALSE(lines.rts());
+    EXPECT_FALSE(lines.breakOn());
     EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
 }
 
