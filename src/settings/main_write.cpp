@@ -9,6 +9,7 @@
 #include "protocol/setup_protocol.h"
 #include "settings/main_entries.h"
 #include "settings/main_read.h"
+#include "settings/write_limits.h"
 #include "ui/controls.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -18,31 +19,15 @@ namespace korvald {
 
 namespace {
 
+using namespace writelimits;
+
 using namespace mainids;
 using namespace controls;
 
-// The limits are those the firmware checks, a little below the round numbers the messages name,
-// and they are compared against the single-precision entries.
-constexpr double kFullSpeedMin = 1.79;
-constexpr double kFullSpeedMax = 2.3;
-constexpr double kStopMin = 0.79;
-constexpr double kStopMax = 1.4;
-constexpr double kNeutralToFullMin = 0.24;
-constexpr double kStopToNeutralMin = 0.079;
-constexpr int kCutoffMinDegrees = 60;
-constexpr int kCutoffMaxDegrees = 130;
-constexpr int kLipoMin = 2;
-constexpr int kLipoMax = 5;
 constexpr std::uint16_t kGovernorMax = 65000;
 constexpr int kFirstTypeWithoutReducedGovernor = 8;
 constexpr float kType2VoltsMin = 4.5f;
 constexpr float kType2VoltsMax = 10.5f;
-constexpr float kType4VoltsMin = 5.5f;
-constexpr float kType4VoltsMax = 20.0f;
-constexpr int kSettingMin = 1; // control speed and startup power
-constexpr int kSettingMax = 50;
-constexpr int kRpmLimitMin = 7; // the entries whose code fits the cell
-constexpr int kRpmLimitMax = 78;
 constexpr int kEightMHz = 8;
 
 enum class Owner { Main, None };

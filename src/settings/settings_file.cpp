@@ -13,28 +13,14 @@
 #include "settings/main_entries.h"
 #include "settings/settings_reader.h"
 #include "settings/tolerance_window.h"
+#include "settings/write_limits.h"
 
 namespace korvald {
 
 namespace {
 
-// The limits of the main window's Write (main_write.cpp), applied to the cells it would write.
-constexpr double kFullSpeedMin = 1.79;
-constexpr double kFullSpeedMax = 2.3;
-constexpr double kStopMin = 0.79;
-constexpr double kStopMax = 1.4;
-constexpr double kNeutralToFullMin = 0.24;
-constexpr double kStopToNeutralMin = 0.079;
-constexpr int kCutoffMinDegrees = 60;
-constexpr int kCutoffMaxDegrees = 130;
-constexpr int kLipoMin = 2;
-constexpr int kLipoMax = 5;
-constexpr float kType4VoltsMin = 5.5f;
-constexpr float kType4VoltsMax = 20.0f;
-constexpr int kSettingMin = 1;
-constexpr int kSettingMax = 50;
-constexpr int kRpmLimitMin = 7;
-constexpr int kRpmLimitMax = 78;
+using namespace writelimits;
+
 // Above this the controller holds no governor frequency (as the RPM window reads it).
 constexpr std::uint16_t kNoGovernorAbove = 0xFFF0;
 

@@ -165,9 +165,9 @@ void disabledStatusFieldStaysReadable() {
                               std::string(c.window) + ": contrast " + std::to_string(contrast));
             }
             // Another disabled field keeps the system's grey: only the status field differs.
-            for (const auto& spec : c.get().controls) {
-                auto* other = qobject_cast<QLineEdit*>(d.widget(w, spec.id));
-                if (other != nullptr && spec.id != kStatusFieldId) {
+            for (const auto& control : c.get().controls) {
+                auto* other = qobject_cast<QLineEdit*>(d.widget(w, control.id));
+                if (other != nullptr && control.id != kStatusFieldId) {
                     CHECK(other->palette().color(QPalette::Disabled, QPalette::Text) !=
                           field->palette().color(QPalette::Disabled, QPalette::Text));
                     break;

@@ -335,6 +335,12 @@ const char* onOffText(bool on) {
     return on ? "on" : "off";
 }
 
+// A cell stored as the windows store it; a lost port is the failure that counts.
+LinkResult storeCell(std::uint8_t cell, std::uint8_t value) {
+    LinkResult stored = storeSetupCell(cell, value);
+    return linkHealth().ok() ? stored : linkHealth();
+}
+
 int lock(const Options& o) {
     int rcSetup = -1;
     int testprogram = -1;
@@ -366,12 +372,7 @@ int lock(const Options& o) {
         lockedRc = rcSetup == -1 ? lockedRc : rcSetup == 1;
         lockedTest = testprogram == -1 ? lockedTest : testprogram == 1;
         std::uint8_t lockByte = lockByteWithChoices(held, lockedRc, lockedTest);
-        LinkResult w = storeSetupCell(cells::kLockBits, lockByte);
-        if (!linkHealth().ok()) {
-            w = linkHealth();
-        } else if (!w.ok()) {
-            w.text = "writing error!";
-        }
+        LinkResult w = storeCell(cells::kLockBits, lockByte);
         if (!w.ok()) {
             printFailure(w);
             return statusOf(w);
@@ -405,12 +406,7 @@ int tolerance(const Options& o) {
     }
     std::uint8_t value = readSetupCell(cells::kSignalTolerance);
     if (chosen >= 0) {
-        LinkResult w = storeSetupCell(cells::kSignalTolerance, values[chosen]);
-        if (!linkHealth().ok()) {
-            w = linkHealth();
-        } else if (!w.ok()) {
-            w.text = "writing error!";
-        }
+        LinkResult w = storeCell(cells::kSignalTolerance, values[chosen]);
         if (!w.ok()) {
             printFailure(w);
             return statusOf(w);
