@@ -9,6 +9,7 @@
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
 #include "governor/field_numbers.h"
+#include "governor/flight_log.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
@@ -23,28 +24,11 @@ namespace {
 
 using namespace logids;
 
-// The flight log's cells. Speeds are 16-bit values, high byte in the lower cell.
-namespace logcells {
-constexpr int kCounters[4] = {cells::kCutoffTransmitter, cells::kCutoffOvertemperature,
-                              cells::kCutoffUndervoltage, cells::kCutoffBlockedMotor};
-constexpr int kFlightMaxTemp[3] = {39, 40, 41};
-constexpr int kResetTemperature = 42;
-constexpr int kAllTemperature = 43;
-constexpr int kFlightSpeedHigh[3] = {44, 46, 48};
-constexpr int kResetSpeedHigh = 50;
-constexpr int kFlightMaxCurrent[3] = {52, 53, 54};
-constexpr int kResetCurrent = 55;
-constexpr int kAllCurrent = 56;
-constexpr int kFlightVolts[3] = {57, 58, 59};
-constexpr int kFlightCurrent[3] = {61, 62, 63};
-} // namespace logcells
-
 constexpr int kCounterFields[4] = {kTransmitterFailure, kOvertemperature, kUndervoltage,
                                    kBlockedMotor};
 
 // Two blanks empty a value field of this window.
 constexpr const char* kBlank = "  ";
-constexpr std::uint16_t kErasedSpeed = 0xFFFF;
 
 // A counter takes at most the first 3 characters of its field, a deciding field its first 4.
 constexpr int kCounterChars = 3;
@@ -112,24 +96,6 @@ bool isModelMemoryCell(int cell) {
     return false;
 }
 
-std::uint16_t readSpeedValue(int highCell) {
-    std::uint8_t high = readSetupCell(static_cast<std::uint8_t>(highCell));
-    std::uint8_t low = readSetupCell(static_cast<std::uint8_t>(highCell + 1));
-    return static_cast<std::uint16_t>(high << 8 | low);
-}
-
-// The electrical speed of a speed value, brought to its display step.
-float electricalSpeed(std::uint16_t value) {
-    double f = governorFrequency(value, controllerIdentity().clockMHz);
-    return displayStep(static_cast<float>(f * 60.0));
-}
-
-std::string propellerSpeedText(float electrical, const MotorGearData& m) {
-    // At most 327000 / 23.3 x 60: a whole number of int size.
-    int n = static_cast<int>(electrical);
-    return formatText("%4d", rotorSpeed(n, m.poleCount, m.gearRatio));
-}
-
 void showMotorData(Win w, const MotorGearData& m) {
     setText(w, kPoles, formatText("%2d", static_cast<int>(m.poleCount)));
     setText(w, kGearRatio, formatFixed(m.gearRatio, 2));
@@ -144,56 +110,29 @@ void refuseWritingMadeUpValues(Win w) {
     dialogs().repaint(w);
 }
 
-void readTypeFour(Win w) {
+void showTypeFour(Win w, const FlightLog& log) {
     const int tempFields[5] = {kFlightMaxTemp[0], kFlightMaxTemp[1], kFlightMaxTemp[2],
                                kResetTemperature, kAllTemperature};
-    const int tempCells[5] = {logcells::kFlightMaxTemp[0], logcells::kFlightMaxTemp[1],
-                              logcells::kFlightMaxTemp[2], logcells::kResetTemperature,
-                              logcells::kAllTemperature};
-    for (int i = 0; i < 5; ++i) {
-        setText(w, tempFields[i],
-                temperatureText(readSetupCell(static_cast<std::uint8_t>(tempCells[i]))).text);
+    for (std::size_t i = 0; i < 5; ++i) {
+        setText(w, tempFields[i], temperatureText(log.temperatures[i]).text);
     }
-
-    MotorGearData m = loadMotorGear();
-    showMotorData(w, m);
+    showMotorData(w, log.motor);
     setText(w, kPropSpeed, kBlank);
-    dialogs().repaint(w);
-
-    // Currents have no scale: the cells are read, their fields show no value.
-    const int currentFields[8] = {kFlightMaxCurrent[0], kFlightMaxCurrent[1], kFlightMaxCurrent[2],
-                                  kResetCurrent,        kAllCurrent,          kFlightCurrent[0],
-                                  kFlightCurrent[1],    kFlightCurrent[2]};
-    const int currentCells[8] = {logcells::kFlightMaxCurrent[0], logcells::kFlightMaxCurrent[1],
-                                 logcells::kFlightMaxCurrent[2], logcells::kResetCurrent,
-                                 logcells::kAllCurrent,          logcells::kFlightCurrent[0],
-                                 logcells::kFlightCurrent[1],    logcells::kFlightCurrent[2]};
-    for (int i = 0; i < 8; ++i) {
-        readSetupCell(static_cast<std::uint8_t>(currentCells[i]));
-        setText(w, currentFields[i], kNoValueText);
+    // Currents have no scale: their fields show no value.
+    for (int id : {kFlightMaxCurrent[0], kFlightMaxCurrent[1], kFlightMaxCurrent[2], kResetCurrent,
+                   kAllCurrent, kFlightCurrent[0], kFlightCurrent[1], kFlightCurrent[2]}) {
+        setText(w, id, kNoValueText);
     }
-
-    for (int i = 0; i < 3; ++i) {
-        std::uint16_t value = readSpeedValue(logcells::kFlightSpeedHigh[i]);
-        if (value == kErasedSpeed) {
-            setText(w, kFlightPropSpeed[i], kNoValueText);
-            setText(w, kFlightVolts[i], kNoValueText);
-            continue;
-        }
-        setText(w, kFlightPropSpeed[i], propellerSpeedText(electricalSpeed(value), m));
-        std::uint8_t volts = readSetupCell(static_cast<std::uint8_t>(logcells::kFlightVolts[i]));
-        setText(w, kFlightVolts[i], formatFixed(logVolts(volts), 1));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<std::uint16_t>& speed = log.flightSpeeds[i];
+        setText(w, kFlightPropSpeed[i],
+                speed ? propellerSpeedText(*speed, log.motor) : kNoValueText);
+        setText(w, kFlightVolts[i], speed ? flightVoltsText(log.flightVolts[i]) : kNoValueText);
     }
-
-    std::uint16_t value = readSpeedValue(logcells::kResetSpeedHigh);
-    if (value == kErasedSpeed) {
-        setText(w, kPropSpeed, kNoValueText);
-        setText(w, kMotorSpeed, kNoValueText);
-    } else {
-        float e = electricalSpeed(value);
-        setText(w, kMotorSpeed, formatText("%4d", motorSpeed(e, m.poleCount)));
-        setText(w, kPropSpeed, propellerSpeedText(e, m));
-    }
+    setText(w, kMotorSpeed,
+            log.resetSpeed ? motorSpeedText(*log.resetSpeed, log.motor) : kNoValueText);
+    setText(w, kPropSpeed,
+            log.resetSpeed ? propellerSpeedText(*log.resetSpeed, log.motor) : kNoValueText);
 
     if (!readWasAnswered()) {
         refuseWritingMadeUpValues(w);
@@ -211,11 +150,11 @@ void readAction(Win w) {
     if (!setupModeReady()) {
         return;
     }
-    for (int i = 0; i < 4; ++i) {
-        std::uint8_t count = readSetupCell(static_cast<std::uint8_t>(logcells::kCounters[i]));
-        setText(w, kCounterFields[i], formatText("%2d", count));
+    FlightLog log = readFlightLog(loadMotorGear);
+    for (std::size_t i = 0; i < 4; ++i) {
+        setText(w, kCounterFields[i], formatText("%2d", log.counters[i]));
     }
-    switch (heldTypeDigit()) {
+    switch (log.typeDigit) {
     case kTypeDigitOther:
         if (!readWasAnswered()) {
             refuseWritingMadeUpValues(w);
@@ -231,7 +170,7 @@ void readAction(Win w) {
         dialogs().repaint(w);
         return;
     case kTypeDigitThis:
-        readTypeFour(w);
+        showTypeFour(w, log);
         return;
     default:
         // A type this window does not know: the counters are all it shows.

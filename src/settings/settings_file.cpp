@@ -452,9 +452,9 @@ SavedSettings readUserSettings() {
     for (int c : userSettingsCells(withMemories(f))) {
         f.cells[c] = readSetupCell(static_cast<std::uint8_t>(c));
     }
-    // Nothing read over a lost port is data.
-    if (!linkHealth().ok()) {
-        out.result = linkHealth();
+    // Nothing read over a lost link is data.
+    out.result = readEndedAnswered();
+    if (!out.result.ok()) {
         f.cells.clear();
     }
     return out;
@@ -537,6 +537,27 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
                                        formatText("%02X", want));
             plan.writes.emplace_back(cell, want);
         }
+    }
+    // As the window's Write: a used memory 2 only over a written memory 1 (the file's, once
+    // loaded).
+    auto writesMemory2 = [&] {
+        for (const auto& w : plan.writes) {
+            for (int offset = 0; offset < 8; ++offset) {
+                if (w.first == cellOf(offset, SettingsBlock::Memory2)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    auto emptyIn = [&](SettingsBlock b) {
+        return isEmptyMemory(file.cells.at(cellOf(offsets::kPwmCode, b)));
+    };
+    if (withMemories(file) && emptyIn(SettingsBlock::Memory1) && !emptyIn(SettingsBlock::Memory2) &&
+        writesMemory2()) {
+        plan.writes.clear();
+        plan.result = refused("Modellspeicher1 zuerst beschreiben!");
+        return plan;
     }
     plan.result = linkDone();
     return plan;

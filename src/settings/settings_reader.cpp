@@ -186,6 +186,13 @@ SettingsReading identifyOnly() {
     return out;
 }
 
+LinkResult readEndedAnswered() {
+    if (!linkHealth().ok()) {
+        return linkHealth();
+    }
+    return confirmAnswering();
+}
+
 SettingsReading readSettingsLines(SettingsBlock source) {
     SettingsReading out;
     out.result = connect();
@@ -194,10 +201,13 @@ SettingsReading readSettingsLines(SettingsBlock source) {
     }
     if (out.result.ok()) {
         readLines(out, source);
+        // Nothing read over a lost link is data.
+        out.result = readEndedAnswered();
     }
-    // Nothing read over a lost port is data.
     if (!linkHealth().ok()) {
         out.result = linkHealth();
+    }
+    if (!out.result.ok()) {
         out.lines.clear();
     }
     return out;

@@ -114,6 +114,22 @@ std::string motorItems(const MotorGearData& data) {
     return bytes;
 }
 
+// No number, or a negative one (which saving refuses), reads as 2 poles and ratio 1.
+MotorGearData readMotorItems(int fd) {
+    MotorGearData loaded;
+    std::optional<int> poles;
+    if (auto text = readText(fd, kPoleCountOffset, 2)) {
+        poles = scanWhole(*text, 2);
+    }
+    loaded.poleCount = poles && *poles > 0 ? *poles : 2;
+    std::optional<float> ratio;
+    if (auto text = readText(fd, kGearRatioOffset, kGearTextLength)) {
+        ratio = scanFloat(*text, kNumberWidth);
+    }
+    loaded.gearRatio = ratio && *ratio > 0.0f ? *ratio : 1.0f;
+    return loaded;
+}
+
 void errorBox(const char* text) {
     dialogs().messageBox(kNoWindow, text, kErrorTitle, MessageButtons::Ok);
 }
@@ -190,32 +206,26 @@ int recordUpdatePath(const std::string& path) {
 
 MotorGearData loadMotorGear() {
     returnToStartDirectory();
-    MotorGearData loaded;
     {
         File file(openForUpdate());
         if (!file.isOpen()) {
             errorBox(kOpenErrorBox);
             return configFile().motorGear;
         }
-        std::optional<int> poles;
-        if (auto text = readText(file.fd, kPoleCountOffset, 2)) {
-            poles = scanWhole(*text, 2);
-        }
-        // Negative data count as no number, as saving refuses a negative count.
-        loaded.poleCount = poles && *poles > 0 ? *poles : 2;
-        std::optional<float> ratio;
-        if (auto text = readText(file.fd, kGearRatioOffset, kGearTextLength)) {
-            ratio = scanFloat(*text, kNumberWidth);
-        }
-        loaded.gearRatio = ratio && *ratio > 0.0f ? *ratio : 1.0f;
+        configFile().motorGear = readMotorItems(file.fd);
     }
-    configFile().motorGear = loaded;
+    MotorGearData loaded = configFile().motorGear;
 
     File file(openForUpdate());
     if (!file.isOpen() || !writeAt(file.fd, kPoleCountOffset, motorItems(loaded))) {
         errorBox(kOpenErrorBox);
     }
     return configFile().motorGear;
+}
+
+MotorGearData peekMotorGear() {
+    File file(::open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return file.isOpen() ? readMotorItems(file.fd) : MotorGearData{};
 }
 
 int saveMotorGear(const std::string& poleText, const std::string& gearText, Win window,

@@ -47,6 +47,11 @@ int recordUpdatePath(const std::string& path);
 // Refreshes the held motor data from the file and writes them back in their stored form.
 MotorGearData loadMotorGear();
 
+// The motor data as loadMotorGear would read them from the file in the working directory, for a
+// front end without windows: the file is neither created nor written, and a missing or unreadable
+// file gives 2 poles and ratio 1.00.
+MotorGearData peekMotorGear();
+
 // Checks and stores the window's "number of poles" and "gearbox ratio 1:" texts. gearFieldId is
 // the "gearbox ratio 1:" field of `window`, set to "   1" when the ratio falls back to 1.
 // 0 = saved, 1 = refused or failed (with a message box).

@@ -29,14 +29,6 @@ constexpr const char* kNotSuitableText =
 constexpr const char* kUpdating = "updating...";
 constexpr const char* kUpdatingBlank = "               "; // fifteen spaces
 
-void box(const std::string& text, const std::string& title = "") {
-    dialogs().messageBox(kNoWindow, text, title, MessageButtons::Ok);
-}
-
-bool ask(const std::string& text) {
-    return dialogs().messageBox(kNoWindow, text, "Warning!", MessageButtons::OkCancel) == kAnswerOk;
-}
-
 // Cutting after the first ".upd" must leave the chosen file itself; otherwise the versions would
 // be taken from another name and another file would be programmed.
 bool namesUpdateFile(const std::string& path) {
@@ -44,25 +36,27 @@ bool namesUpdateFile(const std::string& path) {
     return !cut.empty() && cut.size() == path.size();
 }
 
-// One run of the procedure: the main window and every file it has open.
+// One run of the procedure: what it shows, and every file it has open.
 class Update {
   public:
-    explicit Update(Win main) : main_(main) {}
+    explicit Update(UpdateView& view) : view_(view) {}
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
     ~Update() { closeAllFiles(); }
 
-    void run();
+    bool run();
 
   private:
-    // ---- the status field of the main window ----
-    void status(const std::string& text) { dialogs().setText(main_, kStatusFieldId, text); }
-    void enableStatus() { dialogs().setEnabled(main_, kStatusFieldId, true); }
-    void repaint() { dialogs().repaint(main_); }
+    // ---- the status field ----
+    void status(const std::string& text) { view_.status(text); }
+    void enableStatus() { view_.enableStatus(true); }
+    void repaint() { view_.repaint(); }
     void blankAndDisable() {
         status(" ");
-        dialogs().setEnabled(main_, kStatusFieldId, false);
+        view_.enableStatus(false);
     }
+    void box(const std::string& text, const std::string& title = "") { view_.box(text, title); }
+    bool ask(const std::string& text) { return view_.ask(text); }
 
     void closeAllFiles() {
         if (chosen_ != nullptr) {
@@ -88,7 +82,11 @@ class Update {
     bool checkFile();
     bool open();
     bool program();
-    void finish();
+    bool finish();
+    void pageProgrammed() {
+        ++pagesDone_;
+        view_.progress(pagesDone_, pagesAll_);
+    }
 
     bool refused(UpdateFileError error);
     void noRecords();
@@ -99,7 +97,7 @@ class Update {
     }
     void blink();
 
-    Win main_;
+    UpdateView& view_;
     std::FILE* chosen_ = nullptr; // open from the choice until files are next closed
     std::string path_;
     UpdateFileKind kind_ = UpdateFileKind::Plain;
@@ -107,11 +105,13 @@ class Update {
     int page_ = kNoPage;
     bool byteLoaded_ = false;
     uint32_t lastStatusChange_ = 0;
+    std::size_t pagesAll_ = 0; // page programs the checked file needs
+    std::size_t pagesDone_ = 0;
 };
 
 bool Update::chooseFile() {
     std::string chosen;
-    if (!dialogs().chooseOpenFile(kNoWindow, "Open a File", "*.upd", chosen) || chosen.empty()) {
+    if (!view_.chooseFile(chosen) || chosen.empty()) {
         return false;
     }
     firmwareUpdateState().updatePath = chosen;
@@ -128,8 +128,7 @@ bool Update::chooseFile() {
     }
     path_ = cutUpdatePath(chosen);
     firmwareUpdateState().updatePath = path_;
-    // It also returns to the start directory, which the dialog may have left.
-    recordUpdatePath(path_);
+    view_.recordPath(path_);
     enableStatus();
     status(shortName(path_));
     repaint();
@@ -137,14 +136,14 @@ bool Update::chooseFile() {
 }
 
 bool Update::connect() {
-    if (!setupModeReady()) {
+    if (!view_.setupModeReady()) {
         return false;
     }
     enableStatus();
     status("connecting....");
     repaint();
     restartController(100, 1000, false);
-    if (!setupModeReady()) {
+    if (!view_.setupModeReady()) {
         return false;
     }
     status("connected");
@@ -203,6 +202,7 @@ bool Update::checkFile() {
         refused(check.error);
         return false;
     }
+    pagesAll_ = check.pagePrograms;
     return true;
 }
 
@@ -247,7 +247,7 @@ bool Update::refused(UpdateFileError error) {
         errorText() = text;
         blankAndDisable();
         repaint();
-        reportFailure(main_);
+        view_.reportFailure();
         break;
     }
     return true;
@@ -264,7 +264,7 @@ void Update::blink() {
     if (static_cast<uint32_t>(now - lastStatusChange_) <= kBlinkMs) {
         return;
     }
-    status(dialogs().text(main_, kStatusFieldId) == kUpdating ? kUpdatingBlank : kUpdating);
+    status(view_.statusText() == kUpdating ? kUpdatingBlank : kUpdating);
     repaint();
     lastStatusChange_ = now;
 }
@@ -280,6 +280,8 @@ bool Update::program() {
     }
     page_ = kNoPage;
     byteLoaded_ = false;
+    pagesDone_ = 0;
+    view_.progress(0, pagesAll_);
     enableStatus();
     status(kUpdating);
     repaint();
@@ -296,9 +298,12 @@ bool Update::program() {
         auto page = static_cast<int>(record.address / kPageSize);
         auto offset = static_cast<uint8_t>(record.address % kPageSize);
         if (page != page_) {
-            if (byteLoaded_ && !writePage(page_).ok()) {
-                transferFailed();
-                return false;
+            if (byteLoaded_) {
+                if (!writePage(page_).ok()) {
+                    transferFailed();
+                    return false;
+                }
+                pageProgrammed();
             }
             page_ = page;
             selectPage(page_);
@@ -320,60 +325,97 @@ bool Update::program() {
         transferFailed();
         return false;
     }
+    pageProgrammed();
     return true;
 }
 
 // Done: the new firmware starts without the RC setup lock, and its settings must be read anew.
-void Update::finish() {
-    if (portLostShown()) {
-        return;
+bool Update::finish() {
+    if (view_.portLostShown()) {
+        return false;
     }
     // A lost link reads as 0, the correct reply for page 0 (and the echo of a zero byte at
     // offset 0): only a controller that still answers has surely taken every page.
     if (!confirmAnswering().ok()) {
         transferFailed();
-        return;
+        return false;
     }
-    dialogs().beep();
+    view_.beep();
     status("OK");
     repaint();
     waitMs(1000);
-    dialogs().setEnabled(main_, kStatusFieldId, false);
+    view_.enableStatus(false);
     repaint();
     closeAllFiles();
     uint8_t lock = readSetupCell(cells::kLockBits);
     storeSetupCell(cells::kLockBits, lock | kLockRcSetupFree);
     controllerIdentity().versionWord = kVersionRejected;
+    return true;
 }
 
-void Update::run() {
+bool Update::run() {
     if (!adapterPort().isSerial) {
         box("  PORT ?", "ERROR!");
-        return;
+        return false;
     }
-    statusLine().currentWindow = main_;
+    view_.begin();
     status(" ");
     repaint();
     if (!chooseFile() || !connect() || !compatible() || !checkFile()) {
-        return;
+        return false;
     }
     if (!ask("Start update?")) {
         // The check wrote no "temp.tmp": an older one stays as it was.
         closeAllFiles();
         blankAndDisable();
-        return;
+        return false;
     }
     const StayAwake awake("firmware update");
-    if (program()) {
-        finish();
-    }
+    return program() && finish();
 }
+
+// The main window's side: its status field, message boxes, the open-file dialog.
+class WindowView : public UpdateView {
+  public:
+    explicit WindowView(Win main) : main_(main) {}
+    void begin() override { statusLine().currentWindow = main_; }
+    bool chooseFile(std::string& path) override {
+        return dialogs().chooseOpenFile(kNoWindow, "Open a File", "*.upd", path);
+    }
+    // It also returns to the start directory, which the dialog may have left.
+    void recordPath(const std::string& path) override { recordUpdatePath(path); }
+    void status(const std::string& text) override {
+        dialogs().setText(main_, kStatusFieldId, text);
+    }
+    std::string statusText() override { return dialogs().text(main_, kStatusFieldId); }
+    void enableStatus(bool on) override { dialogs().setEnabled(main_, kStatusFieldId, on); }
+    void repaint() override { dialogs().repaint(main_); }
+    void box(const std::string& text, const std::string& title) override {
+        dialogs().messageBox(kNoWindow, text, title, MessageButtons::Ok);
+    }
+    bool ask(const std::string& text) override {
+        return dialogs().messageBox(kNoWindow, text, "Warning!", MessageButtons::OkCancel) ==
+               kAnswerOk;
+    }
+    bool setupModeReady() override { return korvald::setupModeReady(); }
+    void reportFailure() override { korvald::reportFailure(main_); }
+    bool portLostShown() override { return korvald::portLostShown(); }
+    void beep() override { dialogs().beep(); }
+
+  private:
+    Win main_;
+};
 
 } // namespace
 
+bool runFirmwareUpdate(UpdateView& view) {
+    Update update(view);
+    return update.run();
+}
+
 void FirmwareUpdate(Win main) {
-    Update update(main);
-    update.run();
+    WindowView view(main);
+    runFirmwareUpdate(view);
 }
 
 } // namespace korvald

@@ -1,6 +1,7 @@
 #pragma once
 // "Open Update File": chooses an update file, checks that it suits the connected controller and
 // that every record in it is sound, then has the controller's firmware program it page by page.
+#include <cstddef>
 #include <string>
 
 #include "platform/dialogs.h"
@@ -15,6 +16,40 @@ inline FirmwareUpdateState& firmwareUpdateState() {
 // Shown when the chosen name does not end at its first ".upd": the cut would name another file.
 inline constexpr const char* kNotAnUpdateFileText =
     "Not an update file:\nthe name must end in \".upd\", with no other \".upd\" in the path!";
+
+// What the update shows and asks on its way. The main window gives its status field, message
+// boxes and open-file dialog; a front end without windows gives its own.
+class UpdateView {
+  public:
+    virtual ~UpdateView() = default;
+    // The update has started on a serial port.
+    virtual void begin() {}
+    // The update file; false (or an empty path) when none was chosen.
+    virtual bool chooseFile(std::string& path) = 0;
+    // The update path accepted (cut after its ".upd"), for the next choice.
+    virtual void recordPath(const std::string& /*path*/) {}
+    // The status field: "connecting....", "updating..." blinking, "OK", " ".
+    virtual void status(const std::string& text) = 0;
+    virtual std::string statusText() = 0;
+    virtual void enableStatus(bool on) = 0;
+    virtual void repaint() {}
+    // A failure or refusal, with the window's text and title.
+    virtual void box(const std::string& text, const std::string& title) = 0;
+    // A question ("Start update?"); true to go on.
+    virtual bool ask(const std::string& text) = 0;
+    // checkSetupMode with its failure shown; the main window's failure exit (ErrorText); whether
+    // the port was lost and shown so.
+    virtual bool setupModeReady() = 0;
+    virtual void reportFailure() = 0;
+    virtual bool portLostShown() = 0;
+    virtual void beep() {}
+    // A page programmed: `done` of the `all` page programs the checked file needs.
+    virtual void progress(std::size_t /*done*/, std::size_t /*all*/) {}
+};
+
+// The whole procedure; true only when it ended in "OK" with every page taken by a controller
+// that still answers.
+bool runFirmwareUpdate(UpdateView& view);
 
 // The whole update, run from the main window's menu; its outcome shows in the main window's
 // status field and in message boxes.

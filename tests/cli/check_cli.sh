@@ -2,6 +2,7 @@
 # korvald-cli on the simulated controller, run as a user runs it: output, messages, statuses.
 set -u
 cli=$1
+upd=$2 # the update-file fixtures
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -83,4 +84,61 @@ cmp -s other.mem other.before || { echo "a refused load wrote"; failed=1; }
 expect usage-load 2 "" "" -- --sim load
 expect usage-lock 2 "" "" -- --sim lock rc-setup=maybe
 expect usage-tolerance 2 "" "" -- --sim tolerance huge
+# The flight log: the cells and the motor data of the Log File window's end-to-end read (10 poles,
+# ratio 8.00 from blsetup.cfg), with the numbers that window shows.
+cp fresh.mem log.mem
+poke() { # poke CELL BYTE...: EEPROM cells of a memory file
+    at=$1; shift
+    for b in "$@"; do
+        printf "$(printf '\\%03o' "$b")" | dd of=log.mem bs=1 seek="$at" conv=notrunc 2>/dev/null
+        at=$((at + 1))
+    done
+}
+poke 23 3 1 2
+poke 34 4
+poke 39 0x62 0x2D 0x15 0x7E 0xFF
+poke 44 0x00 0x64 0xFF 0xFF 0x00 0x64 0x00 0x64
+poke 57 151 200 1
+expect log 0 "Flight A: Prop-Speed = 159000 RPM" "" -- --sim=log.mem log
+for line in "Cut Off: blocked motor = 4" "Flight B: at = ------" "Flight C: at = 0.1 V" \
+    "Max Values since Reset: Motor Speed = 159000 RPM" "All Flights: Temperature = ------"; do
+    grep -qxF -- "$line" out.txt || { echo "log: no line '$line'"; cat out.txt; failed=1; }
+done
+{ printf 'COM2'; head -c 252 /dev/zero; printf '10\0\0008.00\0'; } >blsetup.cfg
+cp blsetup.cfg blsetup.before
+expect log-csv 0 "since reset,3975,31800,,60,3,1,2,4" "" -- --sim=log.mem log --csv
+for line in "Flight A,3975,,12.0,70,,,," "Flight B,,,,100,,,," "Flight C,3975,,0.1,130,,,," \
+    "all flights,,,,,,,,"; do
+    grep -qxF -- "$line" out.txt || { echo "log-csv: no line '$line'"; cat out.txt; failed=1; }
+done
+cmp -s blsetup.cfg blsetup.before || { echo "log changed blsetup.cfg"; failed=1; }
+rm blsetup.cfg blsetup.before
+expect usage-log 2 "" "" -- --sim log --cvs
+# Firmware update: the File menu's procedure, its questions answered by --yes or refused, its
+# refusals as messages; the flash is kept after the 256 EEPROM cells of the memory file.
+flash() { od -An -tx1 -j256 -N"$1" "$2" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+cp "$upd/two_pages.upd" V4012-4013.upd
+cp "$upd/pages_0_1_0.upd" V4012-4014.upd
+cp fresh.mem update.mem
+expect update-no 1 "" "update not started" -- --sim=update.mem update V4012-4013.upd </dev/null
+cmp -s fresh.mem update.mem || { echo "update without --yes programmed"; failed=1; }
+expect update-page-returns 1 "" "file error 8 !" -- --sim=update.mem --yes update V4012-4014.upd
+expect update-missing 1 "" "open error!" -- --sim=update.mem --yes update V4012-4015.upd
+cp V4012-4013.upd firmware.bin
+expect update-name 1 "" "Not an update file:" -- --sim=update.mem --yes update firmware.bin
+cmp -s fresh.mem update.mem || { echo "a refused update programmed"; failed=1; }
+expect update-locked 0 "rc-setup = on" "" -- --sim=update.mem lock rc-setup=on
+expect update 0 "OK: 2 pages programmed" "" -- --sim=update.mem --yes update V4012-4013.upd
+[ "$(flash 4 update.mem)" = "0b 30 55 7a" ] || { echo "update: flash is $(flash 4 update.mem)"; failed=1; }
+# The new firmware starts without the RC setup lock.
+expect update-lock 0 "rc-setup = off" "" -- --sim=update.mem lock
+# On a terminal, a progress line: pages done of all, and the time left.
+if command -v script >/dev/null 2>&1; then
+    script -qec "'$cli' --sim=update.mem --yes update V4012-4013.upd" /dev/null >tty.txt 2>&1
+    tr '\r' '\n' <tty.txt | grep -q "^page 2 of 2, 0 s left" ||
+        { echo "update on a terminal: no progress line"; cat -v tty.txt; failed=1; }
+    tr '\r' '\n' <tty.txt | grep -q "^page 0 of 2 *$" ||
+        { echo "update on a terminal: no first progress line"; cat -v tty.txt; failed=1; }
+fi
+expect usage-update 2 "" "" -- --sim update
 exit $failed

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "governor/field_numbers.h"
+#include "governor/flight_log.h"
 #include "governor/log_window.h"
 #include "governor_window_fixture.h"
 #include "ui/status_line.h"
@@ -133,6 +134,50 @@ TEST_F(LogWindowTest, SpeedsFollowClockPolesAndGearbox) {
             EXPECT_EQ(text(kMotorSpeed), c.motor);
             EXPECT_EQ(text(kPropSpeed), c.prop);
             EXPECT_EQ(text(kFlightPropSpeed[0]), c.prop);
+        });
+    }
+}
+
+// The log a front end prints is the window's, field for field, and its CSV carries the same
+// numbers; flight B's speed is erased in one case, the maximum since reset in another.
+TEST_F(LogWindowTest, ThePrintedLogAndItsCsvShowTheWindowsTexts) {
+    const SpeedCase cases[] = {
+        {16, 2, "1.00", "159000", "159000"},
+        {8, 10, "8.00", "15900", "1987"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clock << " MHz, " << c.poles << " poles");
+        identify(0x4002, 0x1F, static_cast<std::uint8_t>(c.clock));
+        setMotorData(c.poles, c.ratio);
+        if (c.clock == 8) {
+            setCells(46, {0xFF, 0xFF});
+        }
+        open([&] {
+            click(kRead);
+            std::vector<FlightLogField> fields = flightLogFields(readFlightLog(loadMotorGear));
+            ASSERT_EQ(fields.size(), 27u);
+            for (const FlightLogField& f : fields) {
+                HeadlessDialogs::Control* shown = dialogs.find(win, f.group + "/" + f.label);
+                if (shown == nullptr) {
+                    shown = dialogs.find(win, f.label);
+                }
+                ASSERT_NE(shown, nullptr) << f.group << "/" << f.label;
+                EXPECT_EQ(f.text, shown->text) << f.group << "/" << f.label;
+            }
+            std::string csv = flightLogCsv(fields);
+            std::string flightB = c.clock == 8
+                                      ? "Flight B,,,,100,,,,\n"
+                                      : "Flight B," + std::string(c.prop) + ",,20.3,100,,,,\n";
+            EXPECT_EQ(csv, "record,prop. speed (RPM),motor speed (RPM),voltage at prop. speed "
+                           "(V),max. temperature (°C),cut-offs transmitter failure,cut-offs "
+                           "overtemperature,cut-offs undervoltage,cut-offs blocked motor\n"
+                           "Flight A," +
+                               std::string(c.prop) + ",,12.0,70,,,,\n" + flightB +
+                               "Flight C,,,,130,,,,\n"
+                               "since reset," +
+                               c.prop + "," + c.motor +
+                               ",,60,3,1,2,4\n"
+                               "all flights,,,,80,,,,\n");
         });
     }
 }

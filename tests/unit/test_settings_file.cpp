@@ -6,6 +6,7 @@
 
 #include "controller/cell_map.h"
 #include "settings/settings_file.h"
+#include "settings/settings_reader.h"
 #include "sim_fixture.h"
 
 namespace korvald {
@@ -131,6 +132,62 @@ TEST_F(SettingsFileTest, RefusalsWriteNothing) {
         std::string message = load(c.file);
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
         EXPECT_EQ(eeprom(), before) << c.name;
+    }
+}
+
+TEST_F(SettingsFileTest, AUsedMemory2OverAnEmptyMemory1IsRefusedAsTheWindowsWriteRefusesIt) {
+    for (int i = 0; i < 8; ++i) {
+        eeprom()[static_cast<std::size_t>(50 + i)] = eeprom()[static_cast<std::size_t>(40 + i)];
+        eeprom()[static_cast<std::size_t>(40 + i)] = 0xFF;
+    }
+    std::string onlyMemory2 = save();
+    for (int i = 0; i < 8; ++i) {
+        eeprom()[static_cast<std::size_t>(50 + i)] = 0xFF;
+    }
+    std::string bothEmpty = save();
+
+    world.applyPreset("default");
+    Eeprom before = eeprom();
+    EXPECT_EQ(load(onlyMemory2), "Modellspeicher1 zuerst beschreiben!");
+    EXPECT_EQ(eeprom(), before);
+    // Emptying memory 1 leaves no memory 2 behind: nothing the window's rule is about.
+    EXPECT_EQ(load(bothEmpty), "");
+    EXPECT_EQ(eeprom()[40], 0xFF);
+}
+
+// A controller that stops answering part-way reads as 0 from then on: neither the printed read
+// nor a saved file may hold those zeros, and a load plans nothing on them.
+TEST_F(SettingsFileTest, AControllerThatStopsAnsweringOnTheWayGivesNoValues) {
+    save(); // brings the controller into its setup mode
+    long before = world.controller.bytesExchanged();
+    save();
+    const long whole = world.controller.bytesExchanged() - before;
+    std::string file = save();
+    for (long answered : {whole / 2, whole - 4}) {
+        SCOPED_TRACE(testing::Message() << answered << " of " << whole);
+        world.controller.resetFaults();
+        readUserSettings(); // back in setup mode after the last drop
+        world.controller.faults.dropAfter = answered;
+        SavedSettings saved = readUserSettings();
+        EXPECT_EQ(saved.result.text, "no connection!");
+        EXPECT_TRUE(saved.file.cells.empty());
+
+        world.controller.resetFaults();
+        readSettingsLines(SettingsBlock::Active);
+        world.controller.faults.dropAfter = answered / 2;
+        SettingsReading lines = readSettingsLines(SettingsBlock::Active);
+        EXPECT_EQ(lines.result.text, "no connection!");
+        EXPECT_TRUE(lines.lines.empty());
+
+        world.controller.resetFaults();
+        readUserSettings();
+        Eeprom unchanged = eeprom();
+        world.controller.faults.dropAfter = answered;
+        LoadPlan plan = planSettingsLoad(parsed(file));
+        EXPECT_FALSE(plan.result.ok());
+        EXPECT_TRUE(plan.writes.empty());
+        world.controller.resetFaults();
+        EXPECT_EQ(eeprom(), unchanged);
     }
 }
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
+#include "controller/value_conversion.h"
+#include "governor/flight_log.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "posix/port_diagnosis.h"
@@ -25,6 +28,7 @@
 #include "settings/tolerance_window.h"
 #include "sim/sim_world.h"
 #include "ui/config_file.h"
+#include "update/firmware_update.h"
 
 namespace korvald {
 namespace {
@@ -38,7 +42,7 @@ const char* const kUsageText =
     "usage: korvald-cli [--port PORT | --sim[=MEMFILE]] [--yes] COMMAND [ARGS...]\n"
     "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
     "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
-    "          tolerance [low|medium|high]\n";
+    "          tolerance [low|medium|high], log [--csv], update FILE\n";
 
 int usage() {
     std::fputs(kUsageText, stderr);
@@ -54,6 +58,14 @@ struct Options {
     std::vector<std::string> args;
 };
 
+// A box's text as a message line.
+void printMessage(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 // The window's text, then the reason where the system gives one.
 void printFailure(const LinkResult& r) {
     const std::string& reason = session().link.portReason;
@@ -64,11 +76,7 @@ void printFailure(const LinkResult& r) {
         std::fprintf(stderr, "%s%s%s\n", r.text.c_str(), reason.empty() ? "" : ": ",
                      reason.c_str());
     } else {
-        std::string text = r.text;
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        std::fprintf(stderr, "%s\n", text.c_str());
+        printMessage(r.text);
     }
 }
 
@@ -124,6 +132,13 @@ int ports(const Options& o) {
 
 int identify() {
     SettingsReading r = identifyOnly();
+    if (r.result.ok()) {
+        LinkResult answered = readEndedAnswered();
+        if (!answered.ok()) {
+            printFailure(answered);
+            return statusOf(answered);
+        }
+    }
     bool identified = r.result.ok() || !r.facts.version.empty();
     if (!identified && !(r.result.failure == LinkFailure::WrongEcho && !r.facts.setUp)) {
         printFailure(r.result);
@@ -362,9 +377,10 @@ int lock(const Options& o) {
         return statusOf(r);
     }
     std::uint8_t held = readSetupCell(cells::kLockBits);
-    if (!linkHealth().ok()) {
-        printFailure(linkHealth());
-        return statusOf(linkHealth());
+    LinkResult answered = readEndedAnswered();
+    if (!answered.ok()) {
+        printFailure(answered);
+        return statusOf(answered);
     }
     bool lockedRc = (held & kLockRcSetupFree) == 0;
     bool lockedTest = (held & kLockTestprogramLocked) != 0;
@@ -405,6 +421,11 @@ int tolerance(const Options& o) {
         return statusOf(id.result);
     }
     std::uint8_t value = readSetupCell(cells::kSignalTolerance);
+    LinkResult answered = readEndedAnswered();
+    if (!answered.ok()) {
+        printFailure(answered);
+        return statusOf(answered);
+    }
     if (chosen >= 0) {
         LinkResult w = storeCell(cells::kSignalTolerance, values[chosen]);
         if (!w.ok()) {
@@ -423,6 +444,144 @@ int tolerance(const Options& o) {
     }
     std::printf("signal tolerance = %s\n", name);
     return kDone;
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first);
+}
+
+int log(const Options& o) {
+    bool csv = false;
+    for (const std::string& a : o.args) {
+        if (a != "--csv" || csv) {
+            return usage();
+        }
+        csv = true;
+    }
+    // As the window: only a controller that has been read, here identified first.
+    SettingsReading id = identifyOnly();
+    if (!id.result.ok()) {
+        printFailure(id.result);
+        return statusOf(id.result);
+    }
+    FlightLog read = readFlightLog(peekMotorGear);
+    // A link lost on the way leaves made-up values: none are printed.
+    LinkResult answered = readEndedAnswered();
+    if (!answered.ok()) {
+        printFailure(answered);
+        return statusOf(answered);
+    }
+    std::vector<FlightLogField> fields = flightLogFields(read);
+    if (csv) {
+        std::fputs(flightLogCsv(fields).c_str(), stdout);
+        return kDone;
+    }
+    for (const FlightLogField& f : fields) {
+        std::string text = trimmed(f.text);
+        bool number = text != kNoValueText && !f.unit.empty();
+        std::printf("%s: %s = %s%s%s\n", f.group.c_str(), f.label.c_str(), text.c_str(),
+                    number ? " " : "", number ? f.unit.c_str() : "");
+    }
+    return kDone;
+}
+
+// The update as the File menu runs it; its boxes become messages, its questions are asked as
+// the other confirmations are, and a terminal shows the pages done and the time left.
+class TerminalUpdateView : public UpdateView {
+  public:
+    TerminalUpdateView(const Options& o, std::string path)
+        : options_(o), path_(std::move(path)), terminal_(isatty(STDERR_FILENO) != 0) {}
+
+    bool chooseFile(std::string& path) override {
+        path = path_;
+        return true;
+    }
+    void status(const std::string& text) override { status_ = text; }
+    std::string statusText() override { return status_; }
+    void enableStatus(bool) override {}
+    void box(const std::string& text, const std::string&) override {
+        endProgressLine();
+        printMessage(text);
+    }
+    bool ask(const std::string& text) override {
+        endProgressLine();
+        bool yes = confirmed(options_, text.c_str());
+        declined_ = !yes;
+        return yes;
+    }
+    bool setupModeReady() override {
+        LinkResult r = checkSetupMode();
+        if (!r.ok()) {
+            printFailure(r);
+        }
+        return r.ok();
+    }
+    void reportFailure() override {
+        endProgressLine();
+        printMessage(errorText());
+    }
+    bool portLostShown() override {
+        if (linkHealth().ok()) {
+            return false;
+        }
+        endProgressLine();
+        printFailure(linkHealth());
+        return true;
+    }
+    void progress(std::size_t done, std::size_t all) override {
+        std::uint32_t now = platform().ticks->now();
+        if (done == 0) {
+            started_ = now;
+        }
+        pages_ = all;
+        if (!terminal_) {
+            return;
+        }
+        std::string left = "";
+        if (done > 0) {
+            double perPage = static_cast<double>(now - started_) / 1000.0 / done;
+            left = formatText(", %.0f s left", perPage * static_cast<double>(all - done));
+        }
+        std::fprintf(stderr, "\rpage %zu of %zu%s   ", done, all, left.c_str());
+        std::fflush(stderr);
+        lineOpen_ = true;
+    }
+    void endProgressLine() {
+        if (lineOpen_) {
+            std::fputc('\n', stderr);
+            lineOpen_ = false;
+        }
+    }
+    bool declined() const { return declined_; }
+    std::size_t pages() const { return pages_; }
+
+  private:
+    const Options& options_;
+    std::string path_;
+    bool terminal_;
+    std::string status_;
+    bool declined_ = false;
+    bool lineOpen_ = false;
+    std::uint32_t started_ = 0;
+    std::size_t pages_ = 0;
+};
+
+int update(const Options& o) {
+    if (o.args.size() != 1) {
+        return usage();
+    }
+    TerminalUpdateView view(o, o.args[0]);
+    bool done = runFirmwareUpdate(view);
+    view.endProgressLine();
+    if (done) {
+        std::printf("OK: %zu pages programmed\n", view.pages());
+        return kDone;
+    }
+    if (view.declined()) {
+        std::fprintf(stderr, "update not started\n");
+    }
+    return linkHealth().ok() ? kFailed : statusOf(linkHealth());
 }
 
 int run(const Options& o) {
@@ -447,6 +606,12 @@ int run(const Options& o) {
     }
     if (o.command == "tolerance") {
         return tolerance(o);
+    }
+    if (o.command == "update") {
+        return update(o);
+    }
+    if (o.command == "log") {
+        return log(o);
     }
     if (o.command == "link-test") {
         return o.args.empty() ? linkTest(o) : usage();
