@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/scan.h"
 #include "../common/scan_reference.h"
+#include "common/scan.h"
 
 namespace korvald {
 namespace {
