@@ -140,5 +140,7 @@ if command -v script >/dev/null 2>&1; then
     tr '\r' '\n' <tty.txt | grep -q "^page 0 of 2 *$" ||
         { echo "update on a terminal: no first progress line"; cat -v tty.txt; failed=1; }
 fi
+expect update-port 3 "" "COM-Init-Error!: /dev/korvald-no-such-port: missing" -- \
+    --port /dev/korvald-no-such-port --yes update V4012-4013.upd
 expect usage-update 2 "" "" -- --sim update
 exit $failed

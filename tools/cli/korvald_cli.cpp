@@ -514,6 +514,7 @@ class TerminalUpdateView : public UpdateView {
         LinkResult r = checkSetupMode();
         if (!r.ok()) {
             printFailure(r);
+            failure_ = r;
         }
         return r.ok();
     }
@@ -527,6 +528,7 @@ class TerminalUpdateView : public UpdateView {
         }
         endProgressLine();
         printFailure(linkHealth());
+        failure_ = linkHealth();
         return true;
     }
     void progress(std::size_t done, std::size_t all) override {
@@ -554,6 +556,8 @@ class TerminalUpdateView : public UpdateView {
         }
     }
     bool declined() const { return declined_; }
+    // The link's failure, where the update stopped at one.
+    const LinkResult& failure() const { return failure_; }
     std::size_t pages() const { return pages_; }
 
   private:
@@ -565,6 +569,7 @@ class TerminalUpdateView : public UpdateView {
     bool lineOpen_ = false;
     std::uint32_t started_ = 0;
     std::size_t pages_ = 0;
+    LinkResult failure_ = linkDone();
 };
 
 int update(const Options& o) {
@@ -581,7 +586,10 @@ int update(const Options& o) {
     if (view.declined()) {
         std::fprintf(stderr, "update not started\n");
     }
-    return linkHealth().ok() ? kFailed : statusOf(linkHealth());
+    if (!linkHealth().ok()) {
+        return statusOf(linkHealth());
+    }
+    return view.failure().ok() ? kFailed : statusOf(view.failure());
 }
 
 int run(const Options& o) {
