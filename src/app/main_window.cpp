@@ -135,6 +135,12 @@ struct MainWindowLogic : WindowLogic {
                 route(w, b);
             }
         };
+        auto withMain = [&](void (*route)(Win)) {
+            if (route != nullptr) {
+                statusLine().currentWindow = w;
+                route(w);
+            }
+        };
         switch (id) {
         case kEndCommand:
             endWithSaving(w);
@@ -161,10 +167,13 @@ struct MainWindowLogic : WindowLogic {
             block(r.writeBlock, SettingsBlock::Memory2);
             return;
         case mainids::kOpenUpdateFile:
-            if (r.firmwareUpdate != nullptr) {
-                statusLine().currentWindow = w;
-                r.firmwareUpdate(w);
-            }
+            withMain(r.firmwareUpdate);
+            return;
+        case mainids::kSaveSettings:
+            withMain(r.saveSettings);
+            return;
+        case mainids::kLoadSettings:
+            withMain(r.loadSettings);
             return;
         case mainids::kLockFunctions:
         case mainids::kSignalTolerancy:

@@ -14,6 +14,8 @@ struct MainWindowRoutes {
     void (*writeBlock)(Win main, SettingsBlock target) = nullptr; // "Write", memories 1 and 2
     void (*settingsControl)(Win main, int id) = nullptr;          // clicks and text changes
     void (*firmwareUpdate)(Win main) = nullptr;                   // "Open Update File"
+    void (*saveSettings)(Win main) = nullptr;                     // "Save Settings..."
+    void (*loadSettings)(Win main) = nullptr;                     // "Load Settings..."
     void (*lockFunctions)(Win main) = nullptr;                    // runs the window modally
     void (*signalTolerance)(Win main) = nullptr;
     void (*logFile)(Win main) = nullptr;

@@ -8,6 +8,7 @@
 #include "settings/lock_window.h"
 #include "settings/main_read.h"
 #include "settings/main_write.h"
+#include "settings/settings_file_window.h"
 #include "settings/tolerance_window.h"
 #include "ui/link_report.h"
 #include "update/firmware_update.h"
@@ -17,6 +18,8 @@ namespace korvald {
 int runProgram() {
     MainWindowRoutes routes;
     routes.firmwareUpdate = FirmwareUpdate;
+    routes.saveSettings = saveSettingsFile;
+    routes.loadSettings = loadSettingsFile;
     routes.rpmControl = runRpmControlWindow;
     routes.logFile = runLogFileWindow;
     routes.readBlock = readSettingsBlock;

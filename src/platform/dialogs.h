@@ -97,8 +97,23 @@ struct DialogServices {
     // The open-file dialog; may change the working directory. false: cancelled.
     virtual bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
                                 std::string& path) = 0;
+    // The save-file dialog; a name typed without an ending gets `ending` (".ksettings"). It
+    // leaves the working directory as it is. false: cancelled.
+    virtual bool chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
+                                const std::string& ending, std::string& path) = 0;
     // Hands a file to the desktop's default viewer; does not wait.
     virtual void shellOpen(const std::string& file) = 0;
 };
+
+// The path with `ending` added when its file name holds no dot, as the save dialog completes a
+// typed name ("a/b" -> "a/b.ksettings"; "a/b.txt", "a/.b" and "a/b.ksettings" stay).
+inline std::string withDefaultEnding(const std::string& path, const std::string& ending) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (ending.empty() || name.empty() || name.find('.') != std::string::npos) {
+        return path;
+    }
+    return path + ending;
+}
 
 } // namespace korvald

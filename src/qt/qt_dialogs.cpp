@@ -777,6 +777,36 @@ bool QtDialogs::chooseOpenFile(Win owner, const std::string& title, const std::s
     return true;
 }
 
+bool QtDialogs::chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
+                               const std::string& ending, std::string& path) {
+    std::string chosen;
+    bool ok = false;
+    const PersonsTurn turn(*this);
+    if (onSaveFile) {
+        ok = onSaveFile(title, filter, chosen);
+    } else {
+        const QString pattern = qs(filter);
+        QFileDialog box(dialog(owner), qs(title), QDir::currentPath(),
+                        pattern + " (" + pattern + ")");
+        box.setAcceptMode(QFileDialog::AcceptSave);
+        box.setFileMode(QFileDialog::AnyFile);
+        // Qt's own completion, so that its question about overwriting names the right file.
+        if (ending.size() > 1 && ending.front() == '.') {
+            box.setDefaultSuffix(qs(ending.substr(1)));
+        }
+        ok = box.exec() == QDialog::Accepted && !box.selectedFiles().isEmpty();
+        if (ok) {
+            chosen = ss(box.selectedFiles().front());
+        }
+    }
+    if (!ok || chosen.empty()) {
+        return false;
+    }
+    // Where a platform's dialog does not complete the name itself.
+    path = withDefaultEnding(chosen, ending);
+    return true;
+}
+
 void QtDialogs::shellOpen(const std::string& file) {
     if (onShellOpen) {
         onShellOpen(file);

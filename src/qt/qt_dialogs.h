@@ -43,6 +43,8 @@ class QtDialogs : public DialogServices {
     void repaint(Win w) override;
     bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
                         std::string& path) override;
+    bool chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
+                        const std::string& ending, std::string& path) override;
     void shellOpen(const std::string& file) override;
 
     // ---- for tests: each hook, when set, stands in for the person or the desktop ----
@@ -60,6 +62,10 @@ class QtDialogs : public DialogServices {
     // still follows the choice.
     std::function<bool(const std::string& title, const std::string& filter, std::string& path)>
         onOpenFile;
+    // Names the file to save instead of the save-file dialog, as typed (the ending is still
+    // added); false: cancelled.
+    std::function<bool(const std::string& title, const std::string& filter, std::string& path)>
+        onSaveFile;
     // Receives the file instead of the desktop's viewer.
     std::function<void(const std::string& file)> onShellOpen;
     // Runs inside a window's loop once it is on the screen (a test acts on it from there).

@@ -204,7 +204,10 @@ WindowTemplate buildMainWindow() {
     c.push_back(defaultButton(kEnd, "End", c3 + c3w - 50, 196, 50));
 
     t.menu = {
-        {"File", {{kOpenUpdateFile, "Open Update File"}}},
+        {"File",
+         {{kOpenUpdateFile, "Open Update File"},
+          {kSaveSettings, "Save Settings..."},
+          {kLoadSettings, "Load Settings..."}}},
         {"Port",
          {{kCom1, "COM1"},
           {kCom1 + 1, "COM2"},

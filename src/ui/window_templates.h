@@ -62,7 +62,9 @@ constexpr int kLogo = 1030;
 
 // Menu
 constexpr int kOpenUpdateFile = 1147;
-constexpr int kCom1 = 1155; // "COM1" .. "COM8" are kCom1 .. kCom1 + 7
+constexpr int kSaveSettings = 1301; // "Save Settings..."
+constexpr int kLoadSettings = 1302; // "Load Settings..."
+constexpr int kCom1 = 1155;         // "COM1" .. "COM8" are kCom1 .. kCom1 + 7
 constexpr int kCom8 = 1162;
 constexpr int kLockFunctions = 1202;
 constexpr int kSignalTolerancy = 1253;

@@ -1,9 +1,10 @@
-// Message boxes carry their title, text, buttons and owner; the open-file dialog, the desktop's
-// "open" and the beep reach the person (or a test standing in).
+// Message boxes carry their title, text, buttons and owner; the open-file and save-file dialogs,
+// the desktop's "open" and the beep reach the person (or a test standing in).
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -132,6 +133,58 @@ void openFileDialogAsShown() {
     CHECK_EQ(QDir::currentPath(), start);
 }
 
+// The real save dialog: the title, the filter, save mode, and a name typed without an ending
+// comes back with ".ksettings"; the working directory stays. Cancelling changes nothing.
+void saveFileDialogAsShown() {
+    QtDialogs d;
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QString title, suffix;
+    QStringList filters;
+    bool saveMode = false;
+    auto answerWith = [&](bool accept) {
+        QTimer::singleShot(0, [&, accept] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            CHECK(dialog != nullptr);
+            if (dialog == nullptr) {
+                return;
+            }
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            suffix = dialog->defaultSuffix();
+            saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+            if (accept) {
+                dialog->selectFile(folder.path() + "/mine");
+                static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
+            } else {
+                dialog->reject();
+            }
+        });
+    };
+    std::string path;
+    answerWith(true);
+    CHECK(d.chooseSaveFile(kNoWindow, "Save Settings", "*.ksettings", ".ksettings", path));
+    CHECK_EQ(title, QString("Save Settings"));
+    CHECK_EQ(filters.join('|'), QString("*.ksettings (*.ksettings)"));
+    CHECK_EQ(suffix, QString("ksettings"));
+    CHECK(saveMode);
+    CHECK_EQ(QFileInfo(QString::fromStdString(path)).fileName(), QString("mine.ksettings"));
+    CHECK_EQ(QDir::currentPath(), start);
+
+    path = "unchanged";
+    answerWith(false);
+    CHECK(!d.chooseSaveFile(kNoWindow, "Save Settings", "*.ksettings", ".ksettings", path));
+    CHECK_EQ(path, std::string("unchanged"));
+
+    // A stand-in names the file as typed; the ending is added all the same.
+    d.onSaveFile = [](const std::string&, const std::string&, std::string& typed) {
+        typed = "/tmp/typed";
+        return true;
+    };
+    CHECK(d.chooseSaveFile(kNoWindow, "Save Settings", "*.ksettings", ".ksettings", path));
+    CHECK_EQ(path, std::string("/tmp/typed.ksettings"));
+}
+
 void shellOpenAndBeepReachTheDesktop() {
     QtDialogs d;
     std::vector<std::string> opened;
@@ -154,5 +207,6 @@ int main(int argc, char** argv) {
          {"boxesWaitForTheirAnswer", boxesWaitForTheirAnswer},
          {"openFileMovesTheWorkingDirectory", openFileMovesTheWorkingDirectory},
          {"openFileDialogAsShown", openFileDialogAsShown},
+         {"saveFileDialogAsShown", saveFileDialogAsShown},
          {"shellOpenAndBeepReachTheDesktop", shellOpenAndBeepReachTheDesktop}});
 }

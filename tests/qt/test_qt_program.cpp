@@ -1,7 +1,9 @@
 // The whole program on the Qt host against the simulated controller: read the settings, open
-// the four smaller windows, read in each, and render every window as it then looks.
+// the four smaller windows, read in each, and render every window as it then looks; save the
+// settings to a file and load them back.
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "platform/platform.h"
@@ -110,8 +113,63 @@ void readsAndOpensEveryWindow() {
     QDir::setCurrent(start);
 }
 
+// "Save Settings..." and "Load Settings..." open their dialogs; the file saved loads back onto the
+// same controller with nothing to write.
+void settingsFileItemsOpenTheirDialogs() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+
+    sim::SimWorld world;
+    world.plugInto("COM2");
+    world.install();
+    QtDialogs d;
+    platform().dialogs = &d;
+    resetSession();
+
+    const std::string typed = (folder.path() + "/saved").toStdString();
+    std::vector<std::string> asked;
+    d.onSaveFile = [&](const std::string& title, const std::string& filter, std::string& path) {
+        asked.push_back("save " + title + " " + filter);
+        path = typed;
+        return true;
+    };
+    d.onOpenFile = [&](const std::string& title, const std::string& filter, std::string& path) {
+        asked.push_back("open " + title + " " + filter);
+        path = typed + ".ksettings";
+        return true;
+    };
+    std::vector<std::string> boxes;
+    d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
+        boxes.push_back(r.title + ": " + r.text);
+        return kAnswerOk;
+    };
+    std::string statusAfterSave;
+    d.onWindowShown = [&](Win w) {
+        d.menuItem(w, mainids::kSaveSettings)->trigger();
+        statusAfterSave = d.text(w, mainids::kStatus);
+        d.menuItem(w, mainids::kLoadSettings)->trigger();
+        click(d, w, mainids::kEnd);
+    };
+    CHECK_EQ(runProgram(), 0);
+    d.onWindowShown = nullptr;
+    CHECK(asked == std::vector<std::string>(
+                       {"save Save Settings *.ksettings", "open Load Settings *.ksettings"}));
+    CHECK_EQ(statusAfterSave.substr(0, 2), std::string("OK"));
+    QFile saved(folder.path() + "/saved.ksettings");
+    CHECK(saved.open(QIODevice::ReadOnly));
+    CHECK(saved.readLine() == QByteArray("korvald-settings 1\n"));
+    CHECK(boxes == std::vector<std::string>(
+                       {"Load Settings: saved.ksettings\nno differences: nothing written"}));
+    platform() = Platform{};
+    QDir::setCurrent(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    return qtcheck::runAll(argc, argv, {{"readsAndOpensEveryWindow", readsAndOpensEveryWindow}});
+    return qtcheck::runAll(
+        argc, argv,
+        {{"readsAndOpensEveryWindow", readsAndOpensEveryWindow},
+         {"settingsFileItemsOpenTheirDialogs", settingsFileItemsOpenTheirDialogs}});
 }

@@ -61,6 +61,10 @@ struct RecordingDialogs : DialogServices {
     bool chooseOpenFile(Win, const std::string&, const std::string&, std::string&) override {
         return false;
     }
+    bool chooseSaveFile(Win, const std::string&, const std::string&, const std::string&,
+                        std::string&) override {
+        return false;
+    }
     void shellOpen(const std::string&) override {}
 };
 

@@ -75,7 +75,7 @@ TEST(ScriptLine, RejectsMalformedQuoting) {
 // ---- a tiny program to drive ----
 
 constexpr int kOpen = 10, kLoud = 11, kLeft = 12, kRight = 13, kName = 14, kCount = 15,
-              kColour = 16, kStore = 17, kAsk = 18, kOff = 19, kSave = 30, kGone = 31;
+              kColour = 16, kStore = 17, kAsk = 18, kOff = 19, kSave = 30, kGone = 31, kPut = 32;
 constexpr int kAnswerField = 40, kChildOk = 41;
 
 ControlSpec def(int id, ControlKind kind, const std::string& label, bool enabled = true) {
@@ -123,6 +123,7 @@ WindowTemplate tinyTemplate() {
         def(kColour, ControlKind::DropList, "colour"),
         def(kStore, ControlKind::Button, "Store"),
         def(kAsk, ControlKind::Button, "Ask"),
+        def(kPut, ControlKind::Button, "Put"),
         def(kOff, ControlKind::Button, "Off", false),
         def(20, ControlKind::Button, "twin"),
         def(21, ControlKind::Button, "twin"),
@@ -175,6 +176,15 @@ struct TinyLogic : WindowLogic {
                                   (chosen ? fs::path(path).filename().string() : "cancel"));
             break;
         }
+        case kPut: {
+            std::string path;
+            bool chosen =
+                dialogs().chooseSaveFile(w, "Save Settings", "*.ksettings", ".ksettings", path);
+            cwdAfterSave = fs::current_path();
+            dialogs().setText(w, kStatusFieldId,
+                              "put " + (chosen ? fs::path(path).filename().string() : "cancel"));
+            break;
+        }
         case kSave:
             dialogs().setText(w, kStatusFieldId, "saved   ");
             break;
@@ -189,6 +199,7 @@ struct TinyLogic : WindowLogic {
     int nameChanges = 0;
     std::string chosenPath;
     fs::path cwdAfterChoice;
+    fs::path cwdAfterSave;
 };
 
 class ScriptRun : public ::testing::Test {
@@ -467,6 +478,61 @@ TEST_F(ScriptRun, QueuedAnswersAndFileChoices) {
     EXPECT_EQ(logic.cwdAfterChoice, startedIn / "sub");
 }
 
+// `choose-file` answers the next open or save dialog, whichever comes first. The save dialog adds
+// its ending to a name without one and, unlike the open dialog, stays out of the folder.
+TEST_F(ScriptRun, SaveDialogTakesTheQueuedChoiceWithItsEnding) {
+    ASSERT_EQ(run("start\n"
+                  "choose-file out\n"
+                  "choose-file sub/b.txt\n"
+                  "choose-file cancel\n"
+                  "click Put\n"
+                  "expect status \"put out.ksettings\"\n"
+                  "click Put\n"
+                  "expect status \"put b.txt\"\n"
+                  "click Put\n"
+                  "expect status \"put cancel\"\n"
+                  "click Put\n"
+                  "expect status \"put cancel\"\n"
+                  "choose-file a.upd\n"
+                  "choose-file c\n"
+                  "click Ask\n"
+                  "expect status \"1 a.upd\"\n"
+                  "click Put\n"
+                  "expect status \"put c.ksettings\"\n"),
+              kScriptOk)
+        << messages.str();
+    const std::string dialog = "save-dialog title=\"Save Settings\" filter=\"*.ksettings\" -> ";
+    EXPECT_TRUE(printed(dialog + quoteText((startedIn / "out.ksettings").string())));
+    EXPECT_TRUE(printed(dialog + quoteText((startedIn / "sub" / "b.txt").string())));
+    EXPECT_TRUE(printed(dialog + "cancel"));
+    EXPECT_TRUE(printed("file-dialog title=\"Open a File\" filter=\"*.upd\" -> " +
+                        quoteText((startedIn / "a.upd").string())));
+    EXPECT_EQ(logic.cwdAfterSave, startedIn);
+}
+
+struct EndingCase {
+    const char* typed;
+    const char* returned;
+};
+
+TEST(SaveDialog, AddsTheEndingOnlyToANameWithoutADot) {
+    const EndingCase cases[] = {
+        {"/a/b", "/a/b.ksettings"},
+        {"b", "b.ksettings"},
+        {"/a.d/b", "/a.d/b.ksettings"},
+        {"/a/b.ksettings", "/a/b.ksettings"},
+        {"/a/b.txt", "/a/b.txt"},
+        {"/a/.b", "/a/.b"},
+        {"/a/b.", "/a/b."},
+        {"/a/", "/a/"},
+        {"", ""},
+    };
+    for (const EndingCase& c : cases) {
+        EXPECT_EQ(withDefaultEnding(c.typed, ".ksettings"), c.returned) << c.typed;
+        EXPECT_EQ(withDefaultEnding(c.typed, ""), c.typed) << c.typed;
+    }
+}
+
 TEST_F(ScriptRun, TemporaryStartDirectoryIsTheWorkingDirectoryAndGoesAway) {
     fs::path before = fs::current_path();
     ASSERT_EQ(run("file cfg/a.bin hex \"00 ff 41\"\n"
@@ -553,6 +619,28 @@ TEST_F(ScriptRun, FileMismatchNamesTheFirstDifference) {
     EXPECT_EQ(messages.str(),
               "t.script:2: file \"a\": expected 4 bytes \"43 4F 4D 33\", found 4 bytes "
               "\"43 4F 4D 32\" (first difference at offset 3)\n");
+}
+
+// `expect file NAME copy PATH` compares with a file beside the script, read when the line runs.
+TEST_F(ScriptRun, FileExpectationComparesWithAFileBesideTheScript) {
+    TempDir tmp;
+    std::ofstream(tmp.path / "want.txt", std::ios::binary) << "AB";
+    const std::string files = "file same \"AB\"\nfile other \"AC\"\n";
+    EXPECT_EQ(runner.run(files + "expect file same copy want.txt\n", "t.script", tmp.path.string()),
+              kScriptOk)
+        << messages.str();
+    messages.str("");
+    EXPECT_EQ(
+        runner.run(files + "expect file other copy want.txt\n", "t.script", tmp.path.string()),
+        kScriptExpectFailed);
+    EXPECT_EQ(messages.str(),
+              "t.script:3: file \"other\": expected 2 bytes \"41 42\", found 2 bytes \"41 43\" "
+              "(first difference at offset 1)\n");
+    messages.str("");
+    EXPECT_EQ(runner.run(files + "expect file same copy gone.txt\n", "t.script", tmp.path.string()),
+              kScriptError);
+    EXPECT_NE(messages.str().find("t.script:3: "), std::string::npos) << messages.str();
+    EXPECT_NE(messages.str().find("cannot read"), std::string::npos) << messages.str();
 }
 
 TEST_F(ScriptRun, CommandLineListsNamesAndCopiesFilesBesideTheScript) {

@@ -163,6 +163,13 @@ TEST(WindowTemplates, MainMenuAsTheBarShowsIt) {
     ASSERT_EQ(menu[3].items.size(), 1u);
     EXPECT_EQ(menu[3].items[0].text, "Log File");
     EXPECT_FALSE(menu[5].itemOnBar);
+    // The settings-file items follow the update in the "File" popup.
+    std::vector<std::string> fileItems;
+    for (const auto& item : menu[0].items) {
+        fileItems.push_back(item.text);
+    }
+    EXPECT_EQ(fileItems, (std::vector<std::string>{"Open Update File", "Save Settings...",
+                                                   "Load Settings..."}));
 
     std::map<int, std::pair<std::string, bool>> items;
     for (const auto& popup : menu) {
@@ -172,6 +179,8 @@ TEST(WindowTemplates, MainMenuAsTheBarShowsIt) {
     }
     const std::map<int, std::string> expected = {
         {1147, "Open Update File"},
+        {1301, "Save Settings..."},
+        {1302, "Load Settings..."},
         {1155, "COM1"},
         {1156, "COM2"},
         {1157, "COM3"},

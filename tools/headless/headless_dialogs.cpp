@@ -322,6 +322,25 @@ bool HeadlessDialogs::chooseOpenFile(Win, const std::string& title, const std::s
     return true;
 }
 
+bool HeadlessDialogs::chooseSaveFile(Win, const std::string& title, const std::string& filter,
+                                     const std::string& ending, std::string& path) {
+    std::optional<std::string> choice;
+    if (!fileChoices.empty()) {
+        choice = fileChoices.front();
+        fileChoices.pop_front();
+    }
+    if (choice) {
+        choice = withDefaultEnding(*choice, ending);
+    }
+    emit("save-dialog title=" + quoteText(title) + " filter=" + quoteText(filter) + " -> " +
+         (choice ? quoteText(*choice) : std::string("cancel")));
+    if (!choice) {
+        return false;
+    }
+    path = *choice;
+    return true;
+}
+
 void HeadlessDialogs::shellOpen(const std::string& file) {
     shellOpened.push_back(file);
     emit("shell open " + quoteText(file));

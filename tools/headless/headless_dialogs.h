@@ -54,7 +54,8 @@ class HeadlessDialogs : public DialogServices {
     std::function<void(const std::string&)> transcript;
     // Answers of the next question boxes; an unqueued question is answered OK.
     std::deque<int> answers;
-    // What the next open-file dialogs return; nullopt: cancelled. Unqueued: cancelled.
+    // What the next open-file or save-file dialogs return; nullopt: cancelled. Unqueued:
+    // cancelled. A save dialog adds its ending to a name without one, as a person's typing gets.
     std::deque<std::optional<std::string>> fileChoices;
     // Like the system's dialog, choosing a file makes its folder the working directory. Off by
     // default, so that tests do not move the test process about.
@@ -85,6 +86,8 @@ class HeadlessDialogs : public DialogServices {
     void repaint(Win w) override;
     bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
                         std::string& path) override;
+    bool chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
+                        const std::string& ending, std::string& path) override;
     void shellOpen(const std::string& file) override;
 
     // ---- the user's side ----

@@ -1,0 +1,308 @@
+#include "settings/settings_file_window.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "controller/cell_map.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "settings/main_read.h"
+#include "settings/settings_file.h"
+#include "ui/controls.h"
+#include "ui/link_report.h"
+#include "ui/status_line.h"
+#include "ui/window_templates.h"
+
+namespace korvald {
+
+namespace {
+
+using namespace controls;
+
+constexpr const char* kFilter = "*.ksettings";
+// A settings file is some two kilobytes; anything far larger is not one and is not read whole.
+constexpr std::size_t kLargestFile = 64 * 1024;
+
+// The held identity belongs to the values the window shows. A read made for a settings file
+// identifies the controller again; unless the window reads back afterwards, the identity is put
+// back as the window's last Read left it.
+class KeepIdentity {
+  public:
+    KeepIdentity() : kept_(controllerIdentity()) {}
+    ~KeepIdentity() {
+        if (keep_) {
+            controllerIdentity() = kept_;
+        }
+    }
+    KeepIdentity(const KeepIdentity&) = delete;
+    KeepIdentity& operator=(const KeepIdentity&) = delete;
+    void release() { keep_ = false; }
+
+  private:
+    ControllerIdentity kept_;
+    bool keep_ = true;
+};
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool portChosen() {
+    if (!adapterPort().isSerial) {
+        dialogs().messageBox(kNoWindow, "  PORT ?", "ERROR!", MessageButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+void startReading(Win w) {
+    enable(w, kStatusFieldId, true);
+    setText(w, kStatusFieldId, "einlesen......");
+    repaint(w);
+}
+
+void endStatus(Win w) {
+    blank(w, kStatusFieldId);
+    enable(w, kStatusFieldId, false);
+    repaint(w);
+}
+
+void showOk(Win w) {
+    setText(w, kStatusFieldId, "OK");
+    repaint(w);
+    dialogs().beep();
+    enable(w, kStatusFieldId, false);
+}
+
+// A failed read for a settings file in the boxes the window's Read shows for it.
+void showReadFailure(Win w, const LinkResult& r) {
+    if (r.portOrAdapter()) {
+        dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+        endStatus(w);
+    } else if (r.failure == LinkFailure::NoConnection || r.failure == LinkFailure::NotSupported) {
+        dialogs().messageBox(kNoWindow, r.text, "ERROR!", MessageButtons::Ok);
+        endStatus(w);
+    } else {
+        showFailure(w, r.text, "");
+    }
+}
+
+void showFileFailure(Win w, const std::string& path, const std::string& what) {
+    showFailure(w, fileNameOf(path) + "\n" + what, "");
+}
+
+bool readWhole(const std::string& path, std::string& text, std::string& reason) {
+    // Not blocking: a pipe chosen by mistake must not hang the window.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = "not a regular file";
+        return false;
+    }
+    text.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(got));
+        if (text.size() > kLargestFile) {
+            ::close(fd);
+            reason = "too large for a settings file";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// What the load could not finish leaves the controller partly written: the fields no longer
+// show it, so nothing may be written from them until the next Read.
+void forgetHeldValues(Win w) {
+    controllerIdentity().versionWord = kVersionRejected;
+    enable(w, mainids::kWrite, false);
+    endStatus(w);
+}
+
+} // namespace
+
+bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    };
+    // mkstemp makes the file private; a saved file gets the usual rights.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+        return fail(errno);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return fail(put < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+std::string loadQuestion(const std::string& fileName, const std::vector<std::string>& warnings,
+                         const std::vector<std::string>& differences) {
+    std::string text = fileName + "\n";
+    for (const std::string& warning : warnings) {
+        text += "\n" + warning;
+    }
+    if (!warnings.empty()) {
+        text += "\n";
+    }
+    for (std::size_t i = 0; i < differences.size() && i < kShownDifferences; ++i) {
+        text += "\n" + differences[i];
+    }
+    if (differences.size() > kShownDifferences) {
+        text += "\n... and " + std::to_string(differences.size() - kShownDifferences) + " more";
+    }
+    return text + "\n\nWrite these differences?";
+}
+
+void saveSettingsFile(Win w) {
+    if (!portChosen()) {
+        return;
+    }
+    std::string path;
+    if (!dialogs().chooseSaveFile(w, "Save Settings", kFilter, kSettingsFileEnding, path)) {
+        return;
+    }
+    startReading(w);
+    KeepIdentity keep;
+    SavedSettings saved = readUserSettings();
+    if (!saved.result.ok()) {
+        showReadFailure(w, saved.result);
+        return;
+    }
+    // Cells read from a controller that stopped answering are made up.
+    if (!readWasAnswered()) {
+        endStatus(w);
+        return;
+    }
+    std::string reason;
+    if (!replaceFileWith(path, settingsFileText(saved.file), reason)) {
+        showFileFailure(w, path, "cannot be written: " + reason);
+        return;
+    }
+    showOk(w);
+}
+
+void loadSettingsFile(Win w) {
+    if (!portChosen()) {
+        return;
+    }
+    std::string path;
+    if (!dialogs().chooseOpenFile(w, "Load Settings", kFilter, path)) {
+        return;
+    }
+    std::string text, reason;
+    if (!readWhole(path, text, reason)) {
+        showFileFailure(w, path, "cannot be read: " + reason);
+        return;
+    }
+    ParsedSettingsFile parsed = parseSettingsFile(text);
+    if (!parsed.error.empty()) {
+        showFileFailure(w, path, parsed.error);
+        return;
+    }
+    // A value the window's Write would refuse is the file's fault: said before the controller
+    // is even asked.
+    std::string refusal = settingsCheckFailure(parsed.file);
+    if (!refusal.empty()) {
+        showFileFailure(w, path, refusal);
+        return;
+    }
+    startReading(w);
+    KeepIdentity keep;
+    LoadPlan plan = planSettingsLoad(parsed.file);
+    if (!plan.result.ok()) {
+        showReadFailure(w, plan.result);
+        return;
+    }
+    if (!readWasAnswered()) {
+        endStatus(w);
+        return;
+    }
+    endStatus(w);
+    if (plan.writes.empty()) {
+        dialogs().messageBox(kNoWindow, fileNameOf(path) + "\nno differences: nothing written",
+                             "Load Settings", MessageButtons::Ok);
+        return;
+    }
+    if (dialogs().messageBox(kNoWindow,
+                             loadQuestion(fileNameOf(path), plan.warnings, plan.differences),
+                             "Warning!", MessageButtons::OkCancel) != kAnswerOk) {
+        return;
+    }
+    keep.release();
+    enable(w, kStatusFieldId, true);
+    setText(w, kStatusFieldId, "writing.....");
+    repaint(w);
+    LinkResult written = applySettingsLoad(plan);
+    if (!written.ok()) {
+        if (written.portOrAdapter()) {
+            dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+        } else {
+            dialogs().messageBox(kNoWindow, written.text, "Error!", MessageButtons::Ok);
+        }
+        forgetHeldValues(w);
+        return;
+    }
+    // The window shows what the controller now holds, and holds its identity, as after a Read.
+    readSettingsBlock(w, SettingsBlock::Active);
+}
+
+} // namespace korvald
