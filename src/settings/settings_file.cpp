@@ -1,7 +1,13 @@
 #include "settings/settings_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -481,8 +487,9 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
     }
     if (c.clockMHz != file.clockMHz) {
         plan.result =
-            refused("the file is for a " + std::to_string(file.clockMHz) +
-                    " MHz controller, this one runs at " + std::to_string(c.clockMHz) + " MHz");
+            refused(std::string(file.clockMHz == 8 ? "the file is for an " : "the file is for a ") +
+                    std::to_string(file.clockMHz) + " MHz controller, this one runs at " +
+                    std::to_string(c.clockMHz) + " MHz");
         return plan;
     }
     if (c.formatLevel != file.formatLevel) {
@@ -574,6 +581,54 @@ LinkResult applySettingsLoad(const LoadPlan& plan) {
         }
     }
     return linkDone();
+}
+
+bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    };
+    // mkstemp makes the file private; a saved file gets the usual rights.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+        return fail(errno);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return fail(put < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace korvald

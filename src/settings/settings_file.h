@@ -29,6 +29,10 @@ std::vector<int> userSettingsCells(bool withMemories);
 
 std::string settingsFileText(const SettingsFile& file);
 
+// The whole text written to a temporary file beside `path`, then renamed to it; a failure
+// leaves no file of either name and gives the system's reason.
+bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);
+
 struct ParsedSettingsFile {
     std::string error; // "line N: ..."; empty when the file is sound
     SettingsFile file;

@@ -146,54 +146,6 @@ void forgetHeldValues(Win w) {
 
 } // namespace
 
-bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    };
-    // mkstemp makes the file private; a saved file gets the usual rights.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-        return fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return fail(put < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    }
-    return true;
-}
-
 std::string loadQuestion(const std::string& fileName, const std::vector<std::string>& warnings,
                          const std::vector<std::string>& differences) {
     std::string text = fileName + "\n";
@@ -223,13 +175,9 @@ void saveSettingsFile(Win w) {
     startReading(w);
     KeepIdentity keep;
     SavedSettings saved = readUserSettings();
+    // A controller that stopped answering on the way fails the read: nothing made up is saved.
     if (!saved.result.ok()) {
         showReadFailure(w, saved.result);
-        return;
-    }
-    // Cells read from a controller that stopped answering are made up.
-    if (!readWasAnswered()) {
-        endStatus(w);
         return;
     }
     std::string reason;
@@ -270,10 +218,6 @@ void loadSettingsFile(Win w) {
     LoadPlan plan = planSettingsLoad(parsed.file);
     if (!plan.result.ok()) {
         showReadFailure(w, plan.result);
-        return;
-    }
-    if (!readWasAnswered()) {
-        endStatus(w);
         return;
     }
     endStatus(w);

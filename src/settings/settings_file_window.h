@@ -21,8 +21,4 @@ inline constexpr std::size_t kShownDifferences = 30;
 std::string loadQuestion(const std::string& fileName, const std::vector<std::string>& warnings,
                          const std::vector<std::string>& differences);
 
-// The whole text written to a temporary file beside `path`, then renamed to it; a failure
-// leaves no file of either name and gives the system's reason.
-bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);
-
 } // namespace korvald

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/settings_file.h"
 #include "settings/settings_file_window.h"
 
 namespace korvald {

@@ -269,20 +269,9 @@ int save(const Options& o) {
     }
     // Written beside the target and renamed, so a failed save leaves no half file.
     const std::string& path = o.args[0];
-    std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << settingsFileText(saved.file);
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
-            return kFailed;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!replaceFileWith(path, settingsFileText(saved.file), reason)) {
+        std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), reason.c_str());
         return kFailed;
     }
     return kDone;
