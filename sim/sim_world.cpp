@@ -70,9 +70,8 @@ void SimWorld::advanceForTickRead() {
 }
 
 void SimWorld::advanceTo(uint32_t deadlineMs) {
-    auto nowMs = static_cast<uint32_t>(nowNs() / 1000000);
-    uint32_t ahead = deadlineMs - nowMs;
-    if (ahead == 0 || ahead >= 0x80000000u) {
+    uint32_t ahead = msAhead(deadlineMs, static_cast<uint32_t>(nowNs() / 1000000));
+    if (ahead == 0) {
         return;
     }
     if (mode_ == ClockMode::Virtual) {

@@ -1,5 +1,7 @@
 #include "common/scan.h"
 
+#include "common/hex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -15,14 +17,7 @@ bool isBlank(char c) {
 }
 
 int digitValue(char c, int base) {
-    int d = -1;
-    if (c >= '0' && c <= '9') {
-        d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-    }
+    int d = hexDigitValue(c);
     return d < base ? d : -1;
 }
 

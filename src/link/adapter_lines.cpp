@@ -10,8 +10,7 @@ namespace {
 // Once a call fails the port is latched as lost: no line is touched again and every sample
 // reads 0, so old bits are never taken for an answer.
 void lineCall(bool (SerialLines::*call)(bool), bool on) {
-    // A call on a port not open yet fails as it always did; only an open port can be lost.
-    if (!portLost() && !(platform().serial->*call)(on) && lineDriver().serialOpen) {
+    if (!portLost() && !(platform().serial->*call)(on)) {
         latchPortLost();
     }
 }
@@ -20,20 +19,7 @@ struct SerialAdapter : AdapterLines {
     void setClock(bool high) override { lineCall(&SerialLines::setRts, high); }
     void setDataOut(bool high) override { lineCall(&SerialLines::setDtr, high); }
     void setReset(bool released) override { lineCall(&SerialLines::setBreak, released); }
-    int dataIn() override {
-        uint32_t status = 0;
-        if (portLost()) {
-            return 0;
-        }
-        if (!platform().serial->modemStatus(status)) {
-            if (lineDriver().serialOpen) {
-                latchPortLost();
-            }
-            return 0;
-        }
-        lineDriver().modemStatus = status;
-        return (status & kModemCtsOn) != 0 ? 1 : 0;
-    }
+    int dataIn() override { return serialLineOn(kModemCtsOn) ? 1 : 0; }
     bool raisesDataBeforeSample() override { return lineDriver().adapterVerified; }
     bool settlesAfterSample() override { return true; }
 };

@@ -22,18 +22,7 @@ LinkResult failed(LinkFailure failure, std::string text) {
 }
 
 bool dsrOn() {
-    uint32_t status = 0;
-    if (portLost()) {
-        return false;
-    }
-    if (!platform().serial->modemStatus(status)) {
-        if (lineDriver().serialOpen) {
-            latchPortLost();
-        }
-        return false;
-    }
-    lineDriver().modemStatus = status;
-    return (status & kModemDsrOn) != 0;
+    return serialLineOn(kModemDsrOn);
 }
 
 LinkResult noAdapter() {
@@ -92,7 +81,8 @@ void closeSerialPort() {
 
 void latchPortLost() {
     LinkState& link = session().link;
-    if (link.portLost) {
+    // A call on a port not open yet fails as it always did; only an open port can be lost.
+    if (link.portLost || !lineDriver().serialOpen) {
         return;
     }
     link.portLost = true;
@@ -103,6 +93,19 @@ void latchPortLost() {
     closeSerialPort();
     lineDriver().adapterVerified = false;
     lineDriver().modemStatus = 0;
+}
+
+bool serialLineOn(uint32_t mask) {
+    if (portLost()) {
+        return false;
+    }
+    uint32_t status = 0;
+    if (!platform().serial->modemStatus(status)) {
+        latchPortLost();
+        return false;
+    }
+    lineDriver().modemStatus = status;
+    return (status & mask) != 0;
 }
 
 LinkResult testAdapter() {

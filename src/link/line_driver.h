@@ -26,12 +26,15 @@ void detectPortAccess();
 // Each failure also leaves its text in errorText().
 LinkResult openSerialPort();
 void closeSerialPort();
-// A serial line call failed: latched until the port is opened again, the port closed, the
-// reason on standard error.
+// A serial line call on the open port failed: latched until the port is opened again, the port
+// closed, the reason on standard error. Nothing happens for a port not open.
 void latchPortLost();
 inline bool portLost() {
     return session().link.portLost;
 }
+// Reads the modem status of the open serial port and tests the status bits in mask; false on a
+// lost port, and a failed read latches the loss.
+bool serialLineOn(uint32_t mask);
 // On a serial port: DSR must follow DTR both ways. A parallel port has nothing to test.
 LinkResult testAdapter();
 // The data latch to the parallel data register, and the 16-bit read of data and status.

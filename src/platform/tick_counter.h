@@ -13,4 +13,11 @@ struct TickCounter {
     virtual void sleepUntil(uint32_t deadlineMs) { (void)deadlineMs; }
 };
 
+// How far deadlineMs lies ahead of nowMs; 0 for a deadline reached, passed, or further ahead
+// than half the counter's range (which on a wrapping counter means passed).
+inline uint32_t msAhead(uint32_t deadlineMs, uint32_t nowMs) {
+    uint32_t ahead = deadlineMs - nowMs;
+    return ahead >= 0x80000000u ? 0 : ahead;
+}
+
 } // namespace korvald

@@ -28,19 +28,12 @@ std::string resolved(const std::string& path) {
     return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 bool alive(pid_t pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 std::string describe(pid_t pid) {
-    std::string name = firstLine("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = readFirstLine("/proc/" + std::to_string(pid) + "/comm");
     return "PID " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
@@ -95,6 +88,13 @@ std::string lockFileName(const std::string& device) {
     return "LCK.." + baseName(resolved(device));
 }
 
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 pid_t lockFilePid(const std::string& path) {
     char buf[32] = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -112,10 +112,18 @@ pid_t lockFilePid(const std::string& path) {
     return n > 0 ? static_cast<pid_t>(std::strtol(buf, nullptr, 10)) : 0;
 }
 
-std::string portHolder(const std::string& device, const std::string& lockDir) {
+namespace {
+// The live process, other than this one, named in the port's lock file; "" when none.
+std::string lockHolder(const std::string& device, const std::string& lockDir) {
     pid_t locked = lockFilePid(lockDir + "/" + lockFileName(device));
-    if (locked != getpid() && alive(locked)) {
-        return describe(locked);
+    return locked != getpid() && alive(locked) ? describe(locked) : "";
+}
+} // namespace
+
+std::string portHolder(const std::string& device, const std::string& lockDir) {
+    std::string holder = lockHolder(device, lockDir);
+    if (!holder.empty()) {
+        return holder;
     }
     const std::string target = resolved(device);
     DIR* proc = opendir("/proc");
@@ -196,10 +204,10 @@ PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir
     if (!S_ISCHR(st.st_mode)) {
         return diagnoseOpenError(device, ENODEV, lockDir);
     }
-    pid_t locked = lockFilePid(lockDir + "/" + lockFileName(device));
-    if (locked != getpid() && alive(locked)) {
+    std::string holder = lockHolder(device, lockDir);
+    if (!holder.empty()) {
         d.state = PortState::InUse;
-        d.detail = describe(locked);
+        d.detail = holder;
         return d;
     }
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -259,7 +267,8 @@ std::string ttyDriver(const std::string& device, const std::string& sysfsTty) {
 }
 
 int latencyTimerMs(const std::string& device, const std::string& usbSerial) {
-    std::string text = firstLine(usbSerial + "/" + baseName(resolved(device)) + "/latency_timer");
+    std::string text =
+        readFirstLine(usbSerial + "/" + baseName(resolved(device)) + "/latency_timer");
     return text.empty() ? -1 : std::atoi(text.c_str());
 }
 

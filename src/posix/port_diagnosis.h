@@ -23,6 +23,8 @@ inline constexpr const char* kDefaultLockDir = "/run/lock";
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0 (the name the device link points to, for /dev/serial/by-id).
 std::string lockFileName(const std::string& device);
+// The first line of a small text file (sysfs, /proc); "" when it cannot be read.
+std::string readFirstLine(const std::string& path);
 // The PID in a lock file (ten-character ASCII or a binary int), 0 when unreadable.
 pid_t lockFilePid(const std::string& path);
 // "PID 1234 (minicom)" of a live process other than us holding the device open or its lock

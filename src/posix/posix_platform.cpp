@@ -24,12 +24,6 @@ namespace korvald {
 static_assert(sizeof(termios) <= 64, "termios record does not fit");
 
 namespace {
-std::string readFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // ttyS10 after ttyS9: compare the digits as numbers.
 bool nameOrder(const std::string& a, const std::string& b) {
@@ -431,21 +425,22 @@ bool PosixParallelRegisters::read16(uint16_t address, uint16_t& value) {
 
 // ---- ticks ----
 
-uint32_t PosixTickCounter::now() {
+namespace {
+uint64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    auto ms =
-        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+} // namespace
+
+uint32_t PosixTickCounter::now() {
+    return static_cast<uint32_t>(monotonicMs());
 }
 
 void PosixTickCounter::sleepUntil(uint32_t deadlineMs) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t nowMs =
-        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    uint32_t ahead = deadlineMs - static_cast<uint32_t>(nowMs);
-    if (ahead == 0 || ahead >= 0x80000000u) {
+    uint64_t nowMs = monotonicMs();
+    uint32_t ahead = msAhead(deadlineMs, static_cast<uint32_t>(nowMs));
+    if (ahead == 0) {
         return;
     }
     // The millisecond now() reaches at the deadline begins at this instant.

@@ -68,10 +68,7 @@ struct CountingTicks : TickCounter {
     double mandatedMs = 0;
     uint32_t now() override { return real.now(); }
     void sleepUntil(uint32_t deadlineMs) override {
-        uint32_t ahead = deadlineMs - real.now();
-        if (ahead < 0x80000000u) {
-            mandatedMs += ahead;
-        }
+        mandatedMs += msAhead(deadlineMs, real.now());
         real.sleepUntil(deadlineMs);
     }
 };
