@@ -62,4 +62,10 @@ std::string formatText(const char* format, ...) {
     return buf;
 }
 
+std::string trimmed(const std::string& text) {
+    std::size_t a = text.find_first_not_of(' ');
+    std::size_t b = text.find_last_not_of(' ');
+    return a == std::string::npos ? "" : text.substr(a, b - a + 1);
+}
+
 } // namespace korvald

@@ -11,4 +11,7 @@ std::string formatFixed(double value, int decimals, int width = 1);
 // printf-style formatting for whole numbers ("%3d", "%02X", "%4x", ...).
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A field's text without the blanks a fixed width put before or after it.
+std::string trimmed(const std::string& text);
+
 } // namespace korvald

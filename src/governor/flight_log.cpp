@@ -30,11 +30,6 @@ float electricalSpeed(std::uint16_t value) {
     return displayStep(static_cast<float>(f * 60.0));
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? "" : text.substr(first);
-}
-
 // A CSV cell: the number the window shows, empty where it shows none.
 std::string csvCell(const std::string& text) {
     std::string t = trimmed(text);

@@ -32,6 +32,10 @@ LinkResult linkHealth() {
     return portLost() ? linkFailed(LinkFailure::PortLost, "COM-Init-Error!") : linkDone();
 }
 
+LinkResult unlessPortLost(LinkResult r) {
+    return portLost() ? linkHealth() : r;
+}
+
 LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     if (portLost() && adapterPort().isSerial) {
         // Lost in an earlier step: this action starts on the port opened anew.

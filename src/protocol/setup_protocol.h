@@ -17,6 +17,8 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe = {});
 uint8_t readSetupCell(uint8_t cell);
 // PortLost ("COM-Init-Error!") once a line call has failed since the port was opened.
 LinkResult linkHealth();
+// r, unless the port was lost on the way: then the loss, which is what the user must hear of.
+LinkResult unlessPortLost(LinkResult r);
 // Stores the low byte of value; WrongEcho ("writing error!") when the echo differs.
 LinkResult storeSetupCell(uint8_t cell, uint32_t value);
 void selectPage(int page);

@@ -58,8 +58,8 @@ struct LockWindowLogic : WindowLogic {
         d.setEnabled(w, lockids::kLockRcSetup, true);
         d.setEnabled(w, lockids::kLockTestprogram, true);
         d.setEnabled(w, lockids::kWrite, true);
-        d.setChecked(w, lockids::kLockRcSetup, (lock & kLockRcSetupFree) == 0);
-        d.setChecked(w, lockids::kLockTestprogram, (lock & kLockTestprogramLocked) != 0);
+        d.setChecked(w, lockids::kLockRcSetup, rcSetupLocked(lock));
+        d.setChecked(w, lockids::kLockTestprogram, testprogramLocked(lock));
         d.beep();
         showMainOk(main);
     }

@@ -14,6 +14,14 @@ inline std::uint8_t& heldLockByte() {
     return session().held.lockByte;
 }
 
+// What the lock byte says of the two lock functions.
+inline bool rcSetupLocked(std::uint8_t lock) {
+    return (lock & kLockRcSetupFree) == 0;
+}
+inline bool testprogramLocked(std::uint8_t lock) {
+    return (lock & kLockTestprogramLocked) != 0;
+}
+
 // The lock byte with the two choices applied; bits 2 to 7 stay.
 std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram);
 

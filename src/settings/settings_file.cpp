@@ -12,10 +12,12 @@
 #include <set>
 #include <sstream>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
 #include "protocol/setup_protocol.h"
+#include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/settings_reader.h"
 #include "settings/tolerance_window.h"
@@ -62,13 +64,6 @@ std::string versionText(const SettingsFile& f) {
            formatText("%02X", lowByte(f.versionWord)) + "-" + formatText("%02X", f.featureByte);
 }
 
-const char* toleranceName(std::uint8_t v) {
-    return v == kToleranceSmall    ? "low"
-           : v == kToleranceMedium ? "medium"
-           : v == kToleranceHigh   ? "high"
-                                   : "none";
-}
-
 struct Section {
     std::string title;
     std::vector<SettingLine> lines;
@@ -95,8 +90,8 @@ std::vector<Section> sectionsOf(const SettingsFile& f) {
         static_cast<std::uint16_t>(at(cells::kGovernorHigh) << 8 | at(cells::kGovernorLow));
     out.push_back({"controller",
                    {{"governor value", std::to_string(governor)},
-                    {"rc-setup locked", (lock & kLockRcSetupFree) == 0 ? "on" : "off"},
-                    {"testprogram locked", (lock & kLockTestprogramLocked) != 0 ? "on" : "off"},
+                    {"rc-setup locked", onOff(rcSetupLocked(lock))},
+                    {"testprogram locked", onOff(testprogramLocked(lock))},
                     {"signal tolerance", toleranceName(at(cells::kSignalTolerance))}}});
     return out;
 }
@@ -581,6 +576,28 @@ LinkResult applySettingsLoad(const LoadPlan& plan) {
         }
     }
     return linkDone();
+}
+
+bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason) {
+    // A settings file is some two kilobytes; anything far larger is not one and is not read whole.
+    constexpr std::size_t kLargestFile = 64 * 1024;
+    RegularFileText read = readRegularFile(path, kLargestFile);
+    switch (read.outcome) {
+    case FileRead::Read:
+        text = std::move(read.text);
+        return true;
+    case FileRead::NotRegular:
+        reason = "not a regular file";
+        return false;
+    case FileRead::TooLarge:
+        reason = "too large for a settings file";
+        return false;
+    case FileRead::OpenFailed:
+    case FileRead::ReadFailed:
+        break;
+    }
+    reason = std::strerror(read.error);
+    return false;
 }
 
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {

@@ -29,6 +29,10 @@ std::vector<int> userSettingsCells(bool withMemories);
 
 std::string settingsFileText(const SettingsFile& file);
 
+// A settings file's text, read without waiting on a FIFO or device chosen by mistake; false with
+// the reason ("not a regular file", the system's, "too large for a settings file").
+bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason);
+
 // The whole text written to a temporary file beside `path`, then renamed to it; a failure
 // leaves no file of either name and gives the system's reason.
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);

@@ -1,12 +1,6 @@
 #include "settings/settings_file_window.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "controller/cell_map.h"
 #include "link/line_driver.h"
@@ -25,8 +19,6 @@ namespace {
 using namespace controls;
 
 constexpr const char* kFilter = "*.ksettings";
-// A settings file is some two kilobytes; anything far larger is not one and is not read whole.
-constexpr std::size_t kLargestFile = 64 * 1024;
 
 // The held identity belongs to the values the window shows. A read made for a settings file
 // identifies the controller again; unless the window reads back afterwards, the identity is put
@@ -97,45 +89,6 @@ void showFileFailure(Win w, const std::string& path, const std::string& what) {
     showFailure(w, fileNameOf(path) + "\n" + what, "");
 }
 
-bool readWhole(const std::string& path, std::string& text, std::string& reason) {
-    // Not blocking: a pipe chosen by mistake must not hang the window.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = "not a regular file";
-        return false;
-    }
-    text.clear();
-    char buf[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            reason = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buf, static_cast<std::size_t>(got));
-        if (text.size() > kLargestFile) {
-            ::close(fd);
-            reason = "too large for a settings file";
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
 // What the load could not finish leaves the controller partly written: the fields no longer
 // show it, so nothing may be written from them until the next Read.
 void forgetHeldValues(Win w) {
@@ -197,7 +150,7 @@ void loadSettingsFile(Win w) {
         return;
     }
     std::string text, reason;
-    if (!readWhole(path, text, reason)) {
+    if (!readSettingsFileText(path, text, reason)) {
         showFileFailure(w, path, "cannot be read: " + reason);
         return;
     }

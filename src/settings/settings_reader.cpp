@@ -23,16 +23,6 @@ std::uint8_t field(int offset, SettingsBlock source) {
     return cell(cellOf(offset, source));
 }
 
-const char* onOff(bool on) {
-    return on ? "on" : "off";
-}
-
-std::string trimmed(const std::string& s) {
-    std::size_t a = s.find_first_not_of(' ');
-    std::size_t b = s.find_last_not_of(' ');
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 // The window's connect step; a port failure carries ErrorText as the window shows it.
 LinkResult connect() {
     if (!adapterPort().isSerial) {
@@ -169,9 +159,12 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
     return lines;
 }
 
+const char* onOff(bool on) {
+    return on ? "on" : "off";
+}
+
 LinkResult connectForSetup() {
-    LinkResult r = connect();
-    return linkHealth().ok() ? r : linkHealth();
+    return unlessPortLost(connect());
 }
 
 SettingsReading identifyOnly() {
@@ -180,9 +173,7 @@ SettingsReading identifyOnly() {
     if (out.result.ok()) {
         out.result = identify(out, SettingsBlock::Active);
     }
-    if (!linkHealth().ok()) {
-        out.result = linkHealth();
-    }
+    out.result = unlessPortLost(out.result);
     return out;
 }
 
@@ -204,9 +195,7 @@ SettingsReading readSettingsLines(SettingsBlock source) {
         // Nothing read over a lost link is data.
         out.result = readEndedAnswered();
     }
-    if (!linkHealth().ok()) {
-        out.result = linkHealth();
-    }
+    out.result = unlessPortLost(out.result);
     if (!out.result.ok()) {
         out.lines.clear();
     }

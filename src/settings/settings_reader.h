@@ -40,6 +40,9 @@ using CellSource = std::function<std::uint8_t(int)>;
 std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const CellSource& cellAt,
                                                 std::uint16_t version, int clockValue);
 
+// "on" / "off", as the lines show a switch.
+const char* onOff(bool on);
+
 // Connects (setup mode, restart where needed) without identifying; the lock functions must stay
 // reachable on a controller that is not set up.
 LinkResult connectForSetup();

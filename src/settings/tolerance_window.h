@@ -12,6 +12,15 @@ inline constexpr std::uint8_t kToleranceSmall = 1;
 inline constexpr std::uint8_t kToleranceMedium = 2;
 inline constexpr std::uint8_t kToleranceHigh = 3;
 
+// The tolerance's name as korvald-cli and settings files give it: "low", "medium", "high", or
+// "none" for a cell that holds none of them.
+inline const char* toleranceName(std::uint8_t v) {
+    return v == kToleranceSmall    ? "low"
+           : v == kToleranceMedium ? "medium"
+           : v == kToleranceHigh   ? "high"
+                                   : "none";
+}
+
 // The option button of a cell value; kNoId for a value without one.
 int toleranceOptionOf(std::uint8_t value);
 

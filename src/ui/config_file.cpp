@@ -169,6 +169,15 @@ std::string loadPortName(PortAccess access) {
     return name;
 }
 
+std::string peekPortName() {
+    std::string name;
+    File file(::open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.isOpen()) {
+        name = readText(file.fd, kPortNameOffset, kPortNameLength).value_or("");
+    }
+    return name.empty() || name[0] != 'C' ? kDefaultSerialPort : name;
+}
+
 int savePortName(const std::string& name) {
     returnToStartDirectory();
     File file(openForUpdate());

@@ -36,6 +36,10 @@ void recordStartDirectory();
 // missing. Result may be empty (an existing empty file).
 std::string loadPortName(PortAccess access);
 
+// The port name loadPortName would give without parallel-port access, for a front end without
+// windows: the file is neither created nor written.
+std::string peekPortName();
+
 // Writes the name at offset 0. 0 = written, 1 = the file could not be opened or written (nothing
 // is reported: the program is ending).
 int savePortName(const std::string& name);

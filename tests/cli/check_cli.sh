@@ -69,6 +69,7 @@ expect lock-read 0 "testprogram = off" "" -- --sim=other.mem lock
 grep -qxF "rc-setup = off" out.txt || { echo "lock-read: rc-setup not restored"; failed=1; }
 
 # Refusals name the line or the reason, and write nothing.
+mkdir taken
 sed 's/^cell 14 = 0x14$/cell 14 = 0x40/; s/^control speed (1 - 50) = 20$/control speed (1 - 50) = 64/' \
     first.ksettings >range.ksettings
 head -n 20 first.ksettings >short.ksettings
@@ -80,6 +81,12 @@ expect refuse-short 1 "" "short.ksettings: line 20: the file is cut short (no \"
 expect refuse-kind 1 "" "other.desktop: line 1: not a settings file (wanted \"korvald-settings 1\")" -- \
     --sim=other.mem --yes load other.desktop
 expect refuse-missing 1 "" "" -- --sim=other.mem --yes load no-such.ksettings
+cmp -s other.mem other.before || { echo "a refused load wrote"; failed=1; }
+mkfifo pipe.ksettings
+expect refuse-fifo 1 "" "pipe.ksettings: cannot be read: not a regular file" -- \
+    --sim=other.mem --yes load pipe.ksettings
+expect refuse-folder 1 "" "taken: cannot be read: not a regular file" -- \
+    --sim=other.mem --yes load taken
 cmp -s other.mem other.before || { echo "a refused load wrote"; failed=1; }
 expect usage-load 2 "" "" -- --sim load
 expect usage-lock 2 "" "" -- --sim lock rc-setup=maybe
@@ -114,6 +121,12 @@ done
 cmp -s blsetup.cfg blsetup.before || { echo "log changed blsetup.cfg"; failed=1; }
 rm blsetup.cfg blsetup.before
 expect usage-log 2 "" "" -- --sim log --cvs
+
+# The windows' blsetup.cfg is read for the port, never rewritten: a parallel port stays stored.
+printf '0378' >blsetup.cfg
+expect port-from-cfg 0 "set up = yes" "" -- --sim=fresh.mem identify
+[ "$(cat blsetup.cfg)" = "0378" ] || { echo "blsetup.cfg was rewritten: $(cat blsetup.cfg)"; failed=1; }
+rm blsetup.cfg
 # Firmware update: the File menu's procedure, its questions answered by --yes or refused, its
 # refusals as messages; the flash is kept after the 256 EEPROM cells of the memory file.
 flash() { od -An -tx1 -j256 -N"$1" "$2" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }

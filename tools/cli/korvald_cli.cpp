@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,20 +81,22 @@ int statusOf(const LinkResult& r) {
     if (r.ok()) {
         return kDone;
     }
-    return r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost ||
-                   r.failure == LinkFailure::PortSettingsRead ||
-                   r.failure == LinkFailure::PortSettingsWrite ||
-                   r.failure == LinkFailure::PortTimeouts
-               ? kPortUnusable
-               : kFailed;
+    // A missing adapter is the controller side's failure; the port itself works.
+    return r.portOrAdapter() && r.failure != LinkFailure::NoAdapter ? kPortUnusable : kFailed;
+}
+
+// The failure printed, and the status it ends the command with.
+int failedWith(const LinkResult& r) {
+    printFailure(r);
+    return statusOf(r);
 }
 
 void choosePort(const Options& o) {
     std::string name = o.port;
     if (name.empty()) {
         // The port the main window would start on; the file is not created here.
-        name = access("blsetup.cfg", F_OK) == 0 ? loadPortName(PortAccess::None) : "";
-        if (name.empty() || name.compare(0, 3, "COM") != 0) {
+        name = peekPortName();
+        if (name.compare(0, 3, "COM") != 0) {
             name = "COM2";
         }
     }
@@ -135,14 +134,12 @@ int identify() {
     if (r.result.ok()) {
         LinkResult answered = readEndedAnswered();
         if (!answered.ok()) {
-            printFailure(answered);
-            return statusOf(answered);
+            return failedWith(answered);
         }
     }
     bool identified = r.result.ok() || !r.facts.version.empty();
     if (!identified && !(r.result.failure == LinkFailure::WrongEcho && !r.facts.setUp)) {
-        printFailure(r.result);
-        return statusOf(r.result);
+        return failedWith(r.result);
     }
     const ControllerFacts& f = r.facts;
     if (f.setUp) {
@@ -165,8 +162,7 @@ int read(const Options& o) {
     }
     SettingsReading r = readSettingsLines(block);
     if (!r.result.ok()) {
-        printFailure(r.result);
-        return statusOf(r.result);
+        return failedWith(r.result);
     }
     for (const SettingLine& line : r.lines) {
         std::printf("%s = %s\n", line.label.c_str(), line.value.c_str());
@@ -184,8 +180,7 @@ int linkTest(const Options& o) {
     std::string device = platform().serial->deviceFor(adapterPort().deviceName);
     std::printf("device = %s\n", device.c_str());
     if (!opened.ok()) {
-        printFailure(opened);
-        return statusOf(opened);
+        return failedWith(opened);
     }
     std::string driver = o.sim ? "simulated" : ttyDriver(device);
     std::printf("driver = %s\n", driver.empty() ? "unknown" : driver.c_str());
@@ -205,9 +200,7 @@ int linkTest(const Options& o) {
     serial.setRts(false);
     if (!ok) {
         latchPortLost();
-        LinkResult lost = linkHealth();
-        printFailure(lost);
-        return statusOf(lost);
+        return failedWith(linkHealth());
     }
     double change = (t1 - t0) / kRounds;
     double sample = (t2 - t1) / kRounds;
@@ -264,8 +257,7 @@ int save(const Options& o) {
     }
     SavedSettings saved = readUserSettings();
     if (!saved.result.ok()) {
-        printFailure(saved.result);
-        return statusOf(saved.result);
+        return failedWith(saved.result);
     }
     // Written beside the target and renamed, so a failed save leaves no half file.
     const std::string& path = o.args[0];
@@ -292,22 +284,20 @@ int load(const Options& o) {
     if (path.empty()) {
         return usage();
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot be read: %s\n", path.c_str(), std::strerror(errno));
+    std::string text;
+    std::string reason;
+    if (!readSettingsFileText(path, text, reason)) {
+        std::fprintf(stderr, "%s: cannot be read: %s\n", path.c_str(), reason.c_str());
         return kFailed;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    ParsedSettingsFile parsed = parseSettingsFile(text.str());
+    ParsedSettingsFile parsed = parseSettingsFile(text);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.error.c_str());
         return kFailed;
     }
     LoadPlan plan = planSettingsLoad(parsed.file);
     if (!plan.result.ok()) {
-        printFailure(plan.result);
-        return statusOf(plan.result);
+        return failedWith(plan.result);
     }
     for (const std::string& w : plan.warnings) {
         std::fprintf(stderr, "%s\n", w.c_str());
@@ -329,20 +319,9 @@ int load(const Options& o) {
     }
     LinkResult written = applySettingsLoad(plan);
     if (!written.ok()) {
-        printFailure(written);
-        return statusOf(written);
+        return failedWith(written);
     }
     return kDone;
-}
-
-const char* onOffText(bool on) {
-    return on ? "on" : "off";
-}
-
-// A cell stored as the windows store it; a lost port is the failure that counts.
-LinkResult storeCell(std::uint8_t cell, std::uint8_t value) {
-    LinkResult stored = storeSetupCell(cell, value);
-    return linkHealth().ok() ? stored : linkHealth();
 }
 
 int lock(const Options& o) {
@@ -362,82 +341,60 @@ int lock(const Options& o) {
     }
     LinkResult r = connectForSetup();
     if (!r.ok()) {
-        printFailure(r);
-        return statusOf(r);
+        return failedWith(r);
     }
     std::uint8_t held = readSetupCell(cells::kLockBits);
     LinkResult answered = readEndedAnswered();
     if (!answered.ok()) {
-        printFailure(answered);
-        return statusOf(answered);
+        return failedWith(answered);
     }
-    bool lockedRc = (held & kLockRcSetupFree) == 0;
-    bool lockedTest = (held & kLockTestprogramLocked) != 0;
+    bool lockedRc = rcSetupLocked(held);
+    bool lockedTest = testprogramLocked(held);
     if (rcSetup != -1 || testprogram != -1) {
         lockedRc = rcSetup == -1 ? lockedRc : rcSetup == 1;
         lockedTest = testprogram == -1 ? lockedTest : testprogram == 1;
         std::uint8_t lockByte = lockByteWithChoices(held, lockedRc, lockedTest);
-        LinkResult w = storeCell(cells::kLockBits, lockByte);
+        LinkResult w = unlessPortLost(storeSetupCell(cells::kLockBits, lockByte));
         if (!w.ok()) {
-            printFailure(w);
-            return statusOf(w);
+            return failedWith(w);
         }
     }
-    std::printf("rc-setup = %s\n", onOffText(lockedRc));
-    std::printf("testprogram = %s\n", onOffText(lockedTest));
+    std::printf("rc-setup = %s\n", onOff(lockedRc));
+    std::printf("testprogram = %s\n", onOff(lockedTest));
     return kDone;
 }
 
 int tolerance(const Options& o) {
-    const char* names[] = {"low", "medium", "high"};
     const std::uint8_t values[] = {kToleranceSmall, kToleranceMedium, kToleranceHigh};
-    int chosen = -1;
     if (o.args.size() > 1) {
         return usage();
     }
-    if (o.args.size() == 1) {
-        for (int i = 0; i < 3; ++i) {
-            chosen = o.args[0] == names[i] ? i : chosen;
-        }
-        if (chosen < 0) {
-            return usage();
-        }
+    int chosen = -1;
+    for (int i = 0; i < 3 && o.args.size() == 1; ++i) {
+        chosen = o.args[0] == toleranceName(values[i]) ? i : chosen;
+    }
+    if (o.args.size() == 1 && chosen < 0) {
+        return usage();
     }
     // As the tolerance window: only a controller that has been set up.
     SettingsReading id = identifyOnly();
     if (!id.result.ok()) {
-        printFailure(id.result);
-        return statusOf(id.result);
+        return failedWith(id.result);
     }
     std::uint8_t value = readSetupCell(cells::kSignalTolerance);
     LinkResult answered = readEndedAnswered();
     if (!answered.ok()) {
-        printFailure(answered);
-        return statusOf(answered);
+        return failedWith(answered);
     }
     if (chosen >= 0) {
-        LinkResult w = storeCell(cells::kSignalTolerance, values[chosen]);
+        LinkResult w = unlessPortLost(storeSetupCell(cells::kSignalTolerance, values[chosen]));
         if (!w.ok()) {
-            printFailure(w);
-            return statusOf(w);
+            return failedWith(w);
         }
         value = values[chosen];
     }
-    if (!linkHealth().ok()) {
-        printFailure(linkHealth());
-        return statusOf(linkHealth());
-    }
-    const char* name = "none";
-    for (int i = 0; i < 3; ++i) {
-        name = value == values[i] ? names[i] : name;
-    }
-    std::printf("signal tolerance = %s\n", name);
+    std::printf("signal tolerance = %s\n", toleranceName(value));
     return kDone;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? "" : text.substr(first);
 }
 
 int log(const Options& o) {
@@ -451,15 +408,13 @@ int log(const Options& o) {
     // As the window: only a controller that has been read, here identified first.
     SettingsReading id = identifyOnly();
     if (!id.result.ok()) {
-        printFailure(id.result);
-        return statusOf(id.result);
+        return failedWith(id.result);
     }
     FlightLog read = readFlightLog(peekMotorGear);
     // A link lost on the way leaves made-up values: none are printed.
     LinkResult answered = readEndedAnswered();
     if (!answered.ok()) {
-        printFailure(answered);
-        return statusOf(answered);
+        return failedWith(answered);
     }
     std::vector<FlightLogField> fields = flightLogFields(read);
     if (csv) {

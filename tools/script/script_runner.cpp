@@ -1,5 +1,6 @@
 #include "script/script_runner.h"
 
+#include "common/files.h"
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
 #include "script/script_actions.h"
@@ -7,11 +8,6 @@
 #include "script/script_expectations.h"
 #include "sim/sim_world.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,41 +253,19 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
 }
 
 int ScriptRunner::runFile(const std::string& path) {
-    // Opened without waiting, then looked at: a FIFO or a device would never end, a folder
-    // holds no lines.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        impl_->err << path << ": cannot read the script: " << std::strerror(errno) << std::endl;
-        return kScriptError;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    RegularFileText script = readRegularFile(path);
+    if (script.outcome == FileRead::NotRegular) {
         impl_->err << path << ": the script is not a regular file" << std::endl;
         return kScriptError;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            impl_->err << path << ": cannot read the script: " << std::strerror(error) << std::endl;
-            return kScriptError;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    if (script.outcome != FileRead::Read) {
+        impl_->err << path << ": cannot read the script: " << std::strerror(script.error)
+                   << std::endl;
+        return kScriptError;
     }
-    ::close(fd);
     std::error_code ec;
     fs::path folder = fs::absolute(path, ec).parent_path();
-    return run(text, path, folder.string());
+    return run(script.text, path, folder.string());
 }
 
 int ScriptRunner::runCommandLine(const std::vector<std::string>& args) {
