@@ -171,21 +171,8 @@ void onControlWith(Args& a, Step& s, Context& ctx, const char* what,
 
 void parseFile(Args& a, Step& s, Context& ctx) {
     std::string file = a.relativeName();
-    if (a.nextIs("copy")) {
-        a.next("copy");
-        fs::path from = a.text("path of the file to copy");
-        from = from.is_absolute() ? from : ctx.baseDir / from;
-        s.run = [&ctx, file, from] {
-            auto bytes = readFile(from);
-            if (!bytes) {
-                scriptError("cannot read " + from.string());
-            }
-            writeFile(ctx, file, *bytes);
-        };
-    } else {
-        auto bytes = a.contents();
-        s.run = [&ctx, file, bytes] { writeFile(ctx, file, bytes); };
-    }
+    auto bytes = fileBytes(a, ctx, "path of the file to copy");
+    s.run = [&ctx, file, bytes] { writeFile(ctx, file, bytes()); };
 }
 
 void parseSimCells(Args& a, Step& s, Context& ctx, bool several) {

@@ -101,6 +101,24 @@ std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) 
                                 std::istreambuf_iterator<char>());
 }
 
+std::function<std::vector<uint8_t>()> fileBytes(Args& a, const Context& ctx,
+                                                const std::string& what) {
+    if (!a.nextIs("copy")) {
+        std::vector<uint8_t> bytes = a.contents();
+        return [bytes] { return bytes; };
+    }
+    a.next("copy");
+    std::filesystem::path from = a.text(what);
+    from = from.is_absolute() ? from : ctx.baseDir / from;
+    return [from] {
+        auto bytes = readFile(from);
+        if (!bytes) {
+            scriptError("cannot read " + from.string());
+        }
+        return *bytes;
+    };
+}
+
 void Context::print(const std::string& text) {
     out << text << '\n';
 }

@@ -93,5 +93,11 @@ struct Context {
     std::string suggestion(Win w, const std::string& label, bool menuOnly) const;
 };
 
+// The bytes a file line names: `copy PATH` (a file beside the script, read when the line runs, so
+// an earlier line may have made it) or its contents written out. `what` names the path for a
+// message about it.
+std::function<std::vector<uint8_t>()> fileBytes(Args& a, const Context& ctx,
+                                                const std::string& what);
+
 } // namespace script
 } // namespace korvald

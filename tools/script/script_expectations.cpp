@@ -326,22 +326,8 @@ void parseBeeps(Args& a, Step& s, Context& ctx) {
 
 void parseFile(Args& a, Step& s, Context& ctx) {
     std::string file = a.relativeName();
-    if (a.nextIs("copy")) {
-        // The bytes of a file beside the script, read when the line runs (as `file ... copy`).
-        a.next("copy");
-        fs::path from = a.text("path of the file to compare with");
-        from = from.is_absolute() ? from : ctx.baseDir / from;
-        s.run = [&ctx, file, from] {
-            auto bytes = readFile(from);
-            if (!bytes) {
-                scriptError("cannot read " + from.string());
-            }
-            expectFile(ctx, file, *bytes);
-        };
-        return;
-    }
-    std::vector<uint8_t> bytes = a.contents();
-    s.run = [&ctx, file, bytes] { expectFile(ctx, file, bytes); };
+    auto bytes = fileBytes(a, ctx, "path of the file to compare with");
+    s.run = [&ctx, file, bytes] { expectFile(ctx, file, bytes()); };
 }
 
 void parseNoFile(Args& a, Step& s, Context& ctx) {
