@@ -2,6 +2,8 @@
 // A small harness for the Qt tests: each file lists its cases, main() runs them inside one
 // QApplication and fails when any check failed. QTest drives the widgets.
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 
@@ -82,6 +84,17 @@ inline int runAll(int argc, char** argv, const std::vector<Case>& cases) {
 }
 
 // A window's behaviour for tests: records the commands and runs an optional reaction.
+// Counts the paint events a widget receives, as an event filter installed on it.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
 struct Recorder : korvald::WindowLogic {
     std::vector<int> commands;
     std::function<void(korvald::Win)> init;

@@ -43,20 +43,10 @@ long count(const qtcheck::Recorder& logic, int id) {
     return std::count(logic.commands.begin(), logic.commands.end(), id);
 }
 
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
-
 void clicksAndKeysDuringAnActionAreDropped() {
     QtDialogs d;
     qtcheck::Recorder logic;
-    PaintCounter counter;
+    qtcheck::PaintCounter counter;
     int paintsDuringAction = 0;
     logic.react = [&](Win w, int id) {
         if (id != mainids::kRead || count(logic, mainids::kRead) != 1) {

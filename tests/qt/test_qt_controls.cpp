@@ -332,17 +332,6 @@ void menuItemsTickOnlyByTheHandler() {
     CHECK(logic.commands == std::vector<int>({mainids::kCom1 + 1, mainids::kCom1 + 2}));
 }
 
-// Counts the paint events a widget receives.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
-
 void repaintDrawsAtOnce() {
     QtDialogs d;
     qtcheck::Recorder logic;
@@ -354,7 +343,7 @@ void repaintDrawsAtOnce() {
             return QGuiApplication::primaryScreen()->grabWindow(d.dialog(w)->winId()).toImage();
         };
         const QImage before = onScreen();
-        PaintCounter counter;
+        qtcheck::PaintCounter counter;
         status->installEventFilter(&counter);
         d.setText(w, mainids::kStatus, "connecting....");
         CHECK(onScreen() == before); // a new text alone waits for the event loop

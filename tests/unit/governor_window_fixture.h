@@ -99,14 +99,6 @@ class GovernorWindowFixture : public SimFixture {
             cell(first++) = static_cast<std::uint8_t>(v);
         }
     }
-    // The boxes shown so far as "title|text", oldest first.
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto& b : dialogs.boxes) {
-            out.push_back(b.title + "|" + b.text);
-        }
-        return out;
-    }
 
     Win win = kNoWindow;
     std::vector<int> writes;

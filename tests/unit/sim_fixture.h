@@ -2,6 +2,9 @@
 // A simulated adapter and controller on COM2 with the headless dialog host installed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "headless/headless_dialogs.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
@@ -30,6 +33,15 @@ class SimFixture : public ::testing::Test {
         adapterPort().name = name;
         adapterPort().isSerial = false;
         adapterPort().baseAddress = base;
+    }
+
+    // The boxes shown so far as "title|text", oldest first.
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> out;
+        for (const auto& b : dialogs.boxes) {
+            out.push_back(b.title + "|" + b.text);
+        }
+        return out;
     }
 
     sim::SimWorld world;

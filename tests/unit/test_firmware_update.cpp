@@ -122,14 +122,6 @@ class FirmwareUpdateTest : public SimFixture {
 
     std::string path(const std::string& name) const { return (start_ / name).string(); }
 
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& b : dialogs.boxes) {
-            texts.push_back(b.title + "|" + b.text);
-        }
-        return texts;
-    }
-
     // Status changes, boxes, the beep and the controller's page and cell events, in order.
     std::vector<std::string> steps() const {
         std::vector<std::string> out;

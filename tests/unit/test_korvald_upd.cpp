@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 #ifdef KORVALD_UPD
@@ -21,15 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using korvald::testutil::readFile;
+
 const std::string kData = KORVALD_TEST_DATA "/upd/";
 constexpr uid_t kNobody = 65534;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct ToolRun {
     int status = -1; // exit status; -1 when it did not exit

@@ -8,16 +8,7 @@
 namespace korvald {
 namespace {
 
-class PortLostTest : public MainSettingsFixture {
-  protected:
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto& b : dialogs.boxes) {
-            out.push_back(b.title + "|" + b.text);
-        }
-        return out;
-    }
-};
+using PortLostTest = MainSettingsFixture;
 
 TEST_F(PortLostTest, ReadStopsWithThePortFailureAndTheNextReadReopens) {
     // In the first probes, in the restart, in the identity cells, among the settings cells.

@@ -11,6 +11,7 @@
 
 #include "settings/settings_file.h"
 #include "settings/settings_file_window.h"
+#include "test_files.h"
 
 namespace korvald {
 namespace {
@@ -84,29 +85,22 @@ struct Folder {
     fs::path path;
 };
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ReplaceFile, WritesTheWholeTextUnderTheUsualRights) {
     Folder dir;
     const fs::path target = dir.path / "a.ksettings";
     std::string reason;
     const mode_t mask = ::umask(022);
     ASSERT_TRUE(replaceFileWith(target.string(), "first\n", reason)) << reason;
-    EXPECT_EQ(contents(target), "first\n");
+    EXPECT_EQ(testutil::readFile(target), "first\n");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // A second save replaces the file whole, a longer text and a shorter one alike.
     std::string longer(5000, 'x');
     ASSERT_TRUE(replaceFileWith(target.string(), longer, reason)) << reason;
-    EXPECT_EQ(contents(target), longer);
+    EXPECT_EQ(testutil::readFile(target), longer);
     ASSERT_TRUE(replaceFileWith(target.string(), "short\n", reason)) << reason;
-    EXPECT_EQ(contents(target), "short\n");
+    EXPECT_EQ(testutil::readFile(target), "short\n");
     ::umask(mask);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.ksettings"});
 }
@@ -130,7 +124,7 @@ TEST(ReplaceFile, FailureLeavesNoFileBehind) {
         EXPECT_EQ(reason, c.reason) << c.target;
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.ksettings"});
-    EXPECT_EQ(contents(dir.path / "taken.ksettings" / "keep"), "k");
+    EXPECT_EQ(testutil::readFile(dir.path / "taken.ksettings" / "keep"), "k");
 }
 
 } // namespace
