@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
+#include "settings/controller_check.h"
 #include "ui/controls.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -176,9 +177,7 @@ bool identifyController(Win w, SettingsBlock source) {
         return false;
     }
     id.featureByte = readSetupCell(cells::kFeatureByte);
-    setText(w, kVersion,
-            formatText("V %02X", high) + "." + formatText("%02X", low) + "-" +
-                formatText("%02X", id.featureByte));
+    setText(w, kVersion, versionTypText(high, low, id.featureByte));
     if (typeDigit(id.versionWord) != kTypeDigitThis) {
         id.versionWord = kVersionRejected;
         reportSettingsFailure(

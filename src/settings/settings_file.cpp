@@ -17,6 +17,7 @@
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
 #include "protocol/setup_protocol.h"
+#include "settings/controller_check.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/settings_reader.h"
@@ -60,8 +61,7 @@ bool withMemories(const SettingsFile& f) {
 }
 
 std::string versionText(const SettingsFile& f) {
-    return formatText("V %02X", highByte(f.versionWord)) + "." +
-           formatText("%02X", lowByte(f.versionWord)) + "-" + formatText("%02X", f.featureByte);
+    return versionTypText(highByte(f.versionWord), lowByte(f.versionWord), f.featureByte);
 }
 
 struct Section {

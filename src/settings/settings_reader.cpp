@@ -6,6 +6,7 @@
 #include "link/line_driver.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
+#include "settings/controller_check.h"
 
 namespace korvald {
 
@@ -50,8 +51,7 @@ LinkResult identify(SettingsReading& out, SettingsBlock source) {
         return refused("Available after setup with RC!");
     }
     id.featureByte = cell(cells::kFeatureByte);
-    f.version = formatText("V %02X", high) + "." + formatText("%02X", low) + "-" +
-                formatText("%02X", id.featureByte);
+    f.version = versionTypText(high, low, id.featureByte);
     f.typeDigit = typeDigit(id.versionWord);
     f.featureByte = id.featureByte;
     f.formatLevel = cell(cells::kFormatLevel);
