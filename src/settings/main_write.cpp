@@ -24,7 +24,6 @@ using namespace writelimits;
 using namespace mainids;
 using namespace controls;
 
-constexpr std::uint16_t kGovernorMax = 65000;
 constexpr int kFirstTypeWithoutReducedGovernor = 8;
 constexpr float kType2VoltsMin = 4.5f;
 constexpr float kType2VoltsMax = 10.5f;

@@ -30,9 +30,6 @@ namespace {
 
 using namespace writelimits;
 
-// Above this the controller holds no governor frequency (as the RPM window reads it).
-constexpr std::uint16_t kNoGovernorAbove = 0xFFF0;
-
 LinkResult refused(const std::string& text) {
     return linkFailed(LinkFailure::WrongEcho, text);
 }
@@ -195,7 +192,7 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
         if (at(cellOf(offsets::kOvertempSwitch, b)) == kOvertempOn) {
             return "Overtemp. cutoff with RPM-controller not possible!";
         }
-        if (governor == 0 || governor > kNoGovernorAbove) {
+        if (governor == 0 || governor > kGovernorMax) {
             return "rpm control: values missing!";
         }
         if (mode == kModeSwitchOff) {

@@ -23,5 +23,7 @@ inline constexpr int kSettingMin = 1; // control speed and startup power
 inline constexpr int kSettingMax = 50;
 inline constexpr int kRpmLimitMin = 7; // the entries whose code fits the cell
 inline constexpr int kRpmLimitMax = 78;
+// The highest governor value the Write takes with rpm control on.
+inline constexpr std::uint16_t kGovernorMax = 65000;
 
 } // namespace korvald::writelimits

@@ -217,6 +217,22 @@ TEST_F(SettingsFileTest, ValuesTheWindowsWriteWouldRefuseAreRefused) {
             << "cell " << c.cell << ": " << settingsCheckFailure(f);
     }
     EXPECT_EQ(settingsCheckFailure(good), "");
+
+    // With rpm control on, the governor value the Write takes: 1 to 65000.
+    SettingsFile governed = good;
+    const int flags = cellOf(offsets::kFlags, SettingsBlock::Active);
+    governed.cells[flags] =
+        static_cast<uint8_t>((good.cells.at(flags) | kFlagGovernor) & ~kFlagEmfBrake);
+    governed.cells[cellOf(offsets::kOvertempSwitch, SettingsBlock::Active)] = kOvertempOff;
+    const std::pair<unsigned, const char*> governors[] = {{65000, ""},
+                                                          {1, ""},
+                                                          {65001, "rpm control: values missing!"},
+                                                          {0, "rpm control: values missing!"}};
+    for (const auto& g : governors) {
+        governed.cells[cells::kGovernorHigh] = static_cast<uint8_t>(g.first >> 8);
+        governed.cells[cells::kGovernorLow] = static_cast<uint8_t>(g.first & 0xFF);
+        EXPECT_EQ(settingsCheckFailure(governed), g.second) << g.first;
+    }
 }
 
 TEST_F(SettingsFileTest, AFileThatIsNotSoundNamesItsWrongLine) {
