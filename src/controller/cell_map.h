@@ -112,8 +112,12 @@ inline constexpr std::uint16_t kVersionWithoutBlockedMotor = 0x4006;
 inline constexpr int kTypeDigitThis = 4;
 inline constexpr int kTypeDigitOther = 2;
 
-inline std::uint16_t versionWord(std::uint8_t high, std::uint8_t low) {
+// A 16-bit value of two cells, high byte in the lower cell.
+inline std::uint16_t wordOf(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);
+}
+inline std::uint16_t versionWord(std::uint8_t high, std::uint8_t low) {
+    return wordOf(high, low);
 }
 inline int typeDigit(std::uint16_t version) {
     return version >> 12;

@@ -17,7 +17,7 @@ std::uint8_t readCell(int cell) {
 std::optional<std::uint16_t> readSpeedValue(int highCell) {
     std::uint8_t high = readCell(highCell);
     std::uint8_t low = readCell(highCell + 1);
-    auto value = static_cast<std::uint16_t>(high << 8 | low);
+    auto value = wordOf(high, low);
     if (value == kErasedSpeed) {
         return std::nullopt;
     }

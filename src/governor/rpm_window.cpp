@@ -71,7 +71,7 @@ void blankValues(Win w) {
 std::uint16_t readGovernorValue() {
     std::uint8_t high = readSetupCell(cells::kGovernorHigh);
     std::uint8_t low = readSetupCell(cells::kGovernorLow);
-    return static_cast<std::uint16_t>(high << 8 | low);
+    return wordOf(high, low);
 }
 
 // f: the frequency in Hz as held (single precision) before its display step.

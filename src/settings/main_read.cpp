@@ -48,7 +48,7 @@ void prepareForMemory(Win w, SettingsBlock source) {
 void showPulseWidth(Win w, int id, int highCell, int lowCell) {
     std::uint8_t high = readSetupCell(static_cast<std::uint8_t>(highCell));
     std::uint8_t low = readSetupCell(static_cast<std::uint8_t>(lowCell));
-    setText(w, id, pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low)));
+    setText(w, id, pulseTextFromCount(wordOf(high, low)));
 }
 
 // The battery buttons always follow the active set's low-voltage value, whatever the source.
@@ -85,7 +85,7 @@ void showGovernor(Win w, std::uint8_t flags) {
     enable(w, kActiveRpmControl, (id.featureByte & kFeatureGovernor) != 0);
     std::uint8_t high = readSetupCell(cells::kGovernorHigh);
     std::uint8_t low = readSetupCell(cells::kGovernorLow);
-    mainSettingsState().governorValue = static_cast<std::uint16_t>(high << 8 | low);
+    mainSettingsState().governorValue = wordOf(high, low);
     if ((flags & kFlagGovernor) != 0) {
         check(w, kActiveRpmControl, true);
         int frequency = maxFrequencyFromGovernor(mainSettingsState().governorValue);

@@ -83,8 +83,7 @@ std::vector<Section> sectionsOf(const SettingsFile& f) {
         }
     }
     std::uint8_t lock = at(cells::kLockBits);
-    std::uint16_t governor =
-        static_cast<std::uint16_t>(at(cells::kGovernorHigh) << 8 | at(cells::kGovernorLow));
+    std::uint16_t governor = wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow));
     out.push_back({"controller",
                    {{"governor value", std::to_string(governor)},
                     {"rc-setup locked", onOff(rcSetupLocked(lock))},
@@ -149,9 +148,7 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
     const bool active = b == SettingsBlock::Active;
     std::uint8_t flags = at(cellOf(offsets::kFlags, b));
     if (active) {
-        auto count = [&](int high, int low) {
-            return static_cast<std::uint16_t>(at(high) << 8 | at(low));
-        };
+        auto count = [&](int high, int low) { return wordOf(at(high), at(low)); };
         float full =
             shownEntry(pulseTextFromCount(count(cells::kFullSpeedHigh, cells::kFullSpeedLow)));
         float stop = shownEntry(pulseTextFromCount(count(cells::kStopHigh, cells::kStopLow)));
@@ -184,8 +181,7 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
     bool brakeOn = (flags & kFlagEmfBrake) != 0 &&
                    brakeEntryFromCells(flags, at(cellOf(offsets::kBrakeStrength, b))) != 0;
     if (active && (flags & kFlagGovernor) != 0) {
-        std::uint16_t governor =
-            static_cast<std::uint16_t>(at(cells::kGovernorHigh) << 8 | at(cells::kGovernorLow));
+        std::uint16_t governor = wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow));
         if (brakeOn) {
             return "rpm control: break not possible!";
         }

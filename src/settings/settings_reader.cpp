@@ -98,7 +98,7 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
     auto pulse = [&](int highCell, int lowCell) {
         std::uint8_t high = cell(highCell);
         std::uint8_t low = cell(lowCell);
-        return pulseTextFromCount(static_cast<std::uint16_t>(high << 8 | low));
+        return pulseTextFromCount(wordOf(high, low));
     };
     if (active) {
         add("full speed", pulse(cells::kFullSpeedHigh, cells::kFullSpeedLow));
@@ -117,8 +117,8 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
                       ? kTimingEntries[static_cast<std::size_t>(timing)]
                       : "");
     PwmOption pwm = pwmOptionFromCode(clockValue, field(offsets::kPwmCode, source));
-    add("Frequency", pwm == PwmOption::Freq7k8    ? "7,8 kHz"
-                     : pwm == PwmOption::Freq15k6 ? "15,6 kHz"
+    add("Frequency", pwm == PwmOption::Freq7k8    ? kPwmText7k8
+                     : pwm == PwmOption::Freq15k6 ? kPwmText15k6
                                                   : "");
     add("active free wheeling", onOff((flags & kFlagFreeWheeling) != 0));
     if (active) {
@@ -133,8 +133,7 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
     if (governor && cell(cells::kGovernorMarker) == kGovernorMarkerValue) {
         std::uint8_t high = cell(cells::kGovernorHigh);
         std::uint8_t low = cell(cells::kGovernorLow);
-        add("max. frequency", formatText("%4d", maxFrequencyFromGovernor(
-                                                    static_cast<std::uint16_t>(high << 8 | low))));
+        add("max. frequency", formatText("%4d", maxFrequencyFromGovernor(wordOf(high, low))));
     }
     std::uint8_t mode = field(offsets::kLowVoltageMode, source);
     add("Low Voltage Protection", mode == kModeIgnore        ? "ignore"
