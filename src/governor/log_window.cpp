@@ -110,7 +110,7 @@ void refuseWritingMadeUpValues(Win w) {
     dialogs().repaint(w);
 }
 
-void showTypeFour(Win w, const FlightLog& log) {
+void showRecord(Win w, const FlightLog& log) {
     const int tempFields[5] = {kFlightMaxTemp[0], kFlightMaxTemp[1], kFlightMaxTemp[2],
                                kResetTemperature, kAllTemperature};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -133,17 +133,6 @@ void showTypeFour(Win w, const FlightLog& log) {
             log.resetSpeed ? motorSpeedText(*log.resetSpeed, log.motor) : kNoValueText);
     setText(w, kPropSpeed,
             log.resetSpeed ? propellerSpeedText(*log.resetSpeed, log.motor) : kNoValueText);
-
-    if (!readWasAnswered()) {
-        refuseWritingMadeUpValues(w);
-        return;
-    }
-    waitMs(100);
-    for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
-        dialogs().setEnabled(w, id, true);
-    }
-    dialogs().repaint(w);
-    dialogs().beep();
 }
 
 void readAction(Win w) {
@@ -154,12 +143,15 @@ void readAction(Win w) {
     for (std::size_t i = 0; i < 4; ++i) {
         setText(w, kCounterFields[i], formatText("%2d", log.counters[i]));
     }
+    if (log.hasRecord) {
+        showRecord(w, log);
+    }
+    if (!readWasAnswered()) {
+        refuseWritingMadeUpValues(w);
+        return;
+    }
     switch (log.typeDigit) {
     case kTypeDigitOther:
-        if (!readWasAnswered()) {
-            refuseWritingMadeUpValues(w);
-            return;
-        }
         // The second controller type: its counters, and "Write" for them.
         for (int id : {kPropSpeed, kFlightMaxTemp[0], kFlightMaxCurrent[0], kFlightPropSpeed[0],
                        kPoles, kGearRatio, kMotorSpeed}) {
@@ -170,13 +162,15 @@ void readAction(Win w) {
         dialogs().repaint(w);
         return;
     case kTypeDigitThis:
-        showTypeFour(w, log);
+        waitMs(100);
+        for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
+            dialogs().setEnabled(w, id, true);
+        }
+        dialogs().repaint(w);
+        dialogs().beep();
         return;
     default:
         // A type this window does not know: the counters are all it shows.
-        if (!readWasAnswered()) {
-            refuseWritingMadeUpValues(w);
-        }
         return;
     }
 }

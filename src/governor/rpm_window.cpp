@@ -104,7 +104,7 @@ void readAction(Win w) {
         return;
     }
     std::uint16_t value = readGovernorValue();
-    if (portLostShown() || !readWasAnswered()) {
+    if (!readCameThrough()) {
         return;
     }
     float f = 0.0f;

@@ -215,8 +215,7 @@ void reportSettingsFailure(Win w, const char* message) {
 
 void readSettingsBlock(Win w, SettingsBlock source) {
     const bool active = source == SettingsBlock::Active;
-    if (!adapterPort().isSerial) {
-        dialogs().messageBox(kNoWindow, "  PORT ?", "ERROR!", MessageButtons::Ok);
+    if (!serialPortChosen()) {
         return;
     }
     enable(w, kStatusFieldId, true);
@@ -311,7 +310,7 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
 
     // A link lost on the way leaves made-up values in the fields: none of them may be written.
-    if (portLostShown() || !readWasAnswered()) {
+    if (!readCameThrough()) {
         id.versionWord = kVersionRejected;
         enable(w, kWrite, false);
         blank(w, kStatusFieldId);

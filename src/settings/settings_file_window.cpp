@@ -45,14 +45,6 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool portChosen() {
-    if (!adapterPort().isSerial) {
-        dialogs().messageBox(kNoWindow, "  PORT ?", "ERROR!", MessageButtons::Ok);
-        return false;
-    }
-    return true;
-}
-
 void startReading(Win w) {
     enable(w, kStatusFieldId, true);
     setText(w, kStatusFieldId, "einlesen......");
@@ -75,8 +67,7 @@ void showOk(Win w) {
 // A failed read for a settings file in the boxes the window's Read shows for it.
 void showReadFailure(Win w, const LinkResult& r) {
     if (r.portOrAdapter()) {
-        dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
-        endStatus(w);
+        showPortFailure();
     } else if (r.failure == LinkFailure::NoConnection || r.failure == LinkFailure::NotSupported) {
         dialogs().messageBox(kNoWindow, r.text, "ERROR!", MessageButtons::Ok);
         endStatus(w);
@@ -118,7 +109,7 @@ std::string loadQuestion(const std::string& fileName, const std::vector<std::str
 }
 
 void saveSettingsFile(Win w) {
-    if (!portChosen()) {
+    if (!serialPortChosen()) {
         return;
     }
     std::string path;
@@ -142,7 +133,7 @@ void saveSettingsFile(Win w) {
 }
 
 void loadSettingsFile(Win w) {
-    if (!portChosen()) {
+    if (!serialPortChosen()) {
         return;
     }
     std::string path;

@@ -83,7 +83,7 @@ struct ToleranceWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
-        if (portLostShown() || !readWasAnswered()) {
+        if (!readCameThrough()) {
             controllerIdentity().versionWord = kVersionRejected;
             d.setText(w, toleranceids::kStatus, " ");
             d.setEnabled(w, toleranceids::kStatus, false);

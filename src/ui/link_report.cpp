@@ -35,14 +35,26 @@ struct DriverFailureBox : LinkNotices {
 
 } // namespace
 
+bool serialPortChosen() {
+    if (adapterPort().isSerial) {
+        return true;
+    }
+    dialogs().messageBox(kNoWindow, "  PORT ?", "ERROR!", MessageButtons::Ok);
+    return false;
+}
+
+void showPortFailure() {
+    dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+    blankStatus(true);
+}
+
 bool setupModeReady() {
     LinkResult result = checkSetupMode([] { blankStatus(false); });
     if (result.ok()) {
         return true;
     }
     if (result.portOrAdapter()) {
-        dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
-        blankStatus(true);
+        showPortFailure();
         return false;
     }
     dialogs().messageBox(kNoWindow, result.text, "ERROR!", MessageButtons::Ok);
@@ -81,9 +93,12 @@ bool portLostShown() {
     if (linkHealth().ok()) {
         return false;
     }
-    dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
-    blankStatus(true);
+    showPortFailure();
     return true;
+}
+
+bool readCameThrough() {
+    return !portLostShown() && readWasAnswered();
 }
 
 void reportFailure(Win main) {

@@ -17,6 +17,19 @@ bool setupModeReady();
 // read are not its own; "no connection!" ("ERROR!") has been shown, as when a read cannot start.
 bool readWasAnswered();
 
+// Whether the chosen port is a serial one, the only kind the adapter's setup runs on; otherwise
+// "  PORT ?" ("ERROR!") has been shown.
+bool serialPortChosen();
+
+// The port or adapter failure as every window shows it: ErrorText in a box titled "Error", the
+// status field of the window in StatusLine blanked and disabled.
+void showPortFailure();
+
+// Ends a window's read of several cells: false when the port was lost on the way (its failure
+// shown, as portLostShown) or the controller no longer answers ("no connection!", as
+// readWasAnswered); the values just read are then not the controller's.
+bool readCameThrough();
+
 // Stores a cell; a wrong echo shows "writing error!" ("Error!"). 0: stored, 1: failed.
 int writeSetupCell(std::uint8_t cell, std::uint32_t value);
 
