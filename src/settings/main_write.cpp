@@ -86,17 +86,8 @@ bool Checks::pulseWidths(WritePlan& plan) {
     float full = decimalEntryOrZero(text(w_, kFullSpeed));
     float stop = decimalEntryOrZero(text(w_, kStopReturn));
     float neutral = decimalEntryOrZero(text(w_, kNeutral));
-    if (full < kFullSpeedMin || full > kFullSpeedMax) {
-        return refuse("full speed 1.8 - 2.3 !", "Error!", Owner::Main, false);
-    }
-    if (stop < kStopMin || stop > kStopMax) {
-        return refuse("stop 0.8 - 1.4 !", "Error!", Owner::Main, false);
-    }
-    if (static_cast<double>(full) - neutral < kNeutralToFullMin) {
-        return refuse("neutral-full speed >= 0.25ms !", "Error!", Owner::Main, false);
-    }
-    if (static_cast<double>(neutral) - stop < kStopToNeutralMin) {
-        return refuse("neutral-stop >= 0.08ms !", "Error!", Owner::Main, false);
+    if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
+        return refuse(failure, "Error!", Owner::Main, false);
     }
     plan.fullSpeedCount = pulseCountFromMs(full);
     plan.stopCount = pulseCountFromMs(stop);
@@ -110,15 +101,15 @@ bool Checks::type4Entries(WritePlan& plan) {
     if (type_ != kTypeDigitThis) {
         return true;
     }
-    if (!degrees || *degrees < kCutoffMinDegrees || *degrees > kCutoffMaxDegrees) {
-        return refuse("temperature from 60 to 130°C!", "ERROR!", Owner::None, false);
+    if (const char* failure = cutoffFailure(degrees)) {
+        return refuse(failure, "ERROR!", Owner::None, false);
     }
     int lipos = wholeEntry(text(w_, kLipoCount), 3).value_or(0);
     if (checked(w_, kNimh616) && lipos > 0) {
         return refuse("Lipolys or NiCd / NiMH?", "ERROR!", Owner::None, false);
     }
-    if (lipos > 0 && (lipos < kLipoMin || lipos > kLipoMax)) {
-        return refuse("number of Lipolys 2 - 5!", "ERROR!", Owner::None, false);
+    if (const char* failure = lipoCountFailure(lipos)) {
+        return refuse(failure, "ERROR!", Owner::None, false);
     }
     if (checked(w_, kLipos) && lipos < kLipoMin) {
         return refuse("number of Lipolys ?", "ERROR!", Owner::None, false);
@@ -130,19 +121,10 @@ bool Checks::governor() {
     if (!checked(w_, kActiveRpmControl)) {
         return true;
     }
-    int brake = dialogs().listSelection(w_, kEmfBrake);
-    if (brake != 0) {
-        return refuseInWindow("rpm control: break not possible!");
-    }
-    if (checked(w_, kOvertemp)) {
-        return refuseInWindow("Overtemp. cutoff with RPM-controller not possible!");
-    }
-    std::uint16_t value = mainSettingsState().governorValue;
-    if (value == 0 || value > kGovernorMax) {
-        return refuseInWindow("rpm control: values missing!");
-    }
-    if (checked(w_, kSwitchOff)) {
-        return refuseInWindow("Low voltage cutoff with RPM-controller not possible!");
+    if (const char* failure =
+            governorFailure(dialogs().listSelection(w_, kEmfBrake) != 0, checked(w_, kOvertemp),
+                            mainSettingsState().governorValue, checked(w_, kSwitchOff))) {
+        return refuseInWindow(failure);
     }
     if (checked(w_, kReducePower) && type_ >= kFirstTypeWithoutReducedGovernor) {
         return refuseInWindow("Unterspg-Abregelung bei Drehzahlregelung nicht möglich!");
@@ -162,8 +144,10 @@ bool Checks::lowVoltage() {
         if (type_ == kTypeDigitOther && (volts < kType2VoltsMin || volts > kType2VoltsMax)) {
             return refuseInWindow("Limit: 4.5V - 10.5V!");
         }
-        if (type_ == kTypeDigitThis && (volts < kType4VoltsMin || volts > kType4VoltsMax)) {
-            return refuseInWindow("Limit: 5.5V - 20V!");
+        if (type_ == kTypeDigitThis) {
+            if (const char* failure = fixedVoltsFailure(volts)) {
+                return refuseInWindow(failure);
+            }
         }
         mainSettingsState().lowVoltageValue =
             static_cast<std::uint8_t>(lowVoltageValueFromVolts(volts, type_));
@@ -190,8 +174,8 @@ bool Checks::frequency() {
 bool Checks::remaining(WritePlan& plan) {
     if (target_ == SettingsBlock::Active) {
         plan.controlSpeed = wholeEntry(text(w_, kControlSpeed), 3).value_or(0);
-        if (plan.controlSpeed < kSettingMin || plan.controlSpeed > kSettingMax) {
-            return refuseInWindow("Softanlauf 1 - 50!");
+        if (const char* failure = controlSpeedFailure(plan.controlSpeed)) {
+            return refuseInWindow(failure);
         }
     }
     int timing = dialogs().listSelection(w_, kTiming);
@@ -199,8 +183,8 @@ bool Checks::remaining(WritePlan& plan) {
         return refuseInWindow("Timing?");
     }
     plan.startupPower = wholeEntry(text(w_, kStartupPower), 3).value_or(0);
-    if (plan.startupPower < kSettingMin || plan.startupPower > kSettingMax) {
-        return refuseInWindow("Leistung Anlauf 1 - 50!");
+    if (const char* failure = startupPowerFailure(plan.startupPower)) {
+        return refuseInWindow(failure);
     }
     plan.timingCode = timingCodeFromEntry(timing);
     return true;
@@ -211,8 +195,8 @@ bool Checks::remaining(WritePlan& plan) {
 // and 0xFF in a frequency cell marks a model memory as empty).
 bool Checks::missingChoices(WritePlan& plan) {
     std::optional<int> rpmLimit = wholeEntry(text(w_, kRpmLimitField), 8);
-    if (!rpmLimit || *rpmLimit < kRpmLimitMin || *rpmLimit > kRpmLimitMax) {
-        return refuseInWindow("RPM limit 7 - 78 !");
+    if (const char* failure = rpmLimitFailure(rpmLimit)) {
+        return refuseInWindow(failure);
     }
     plan.rpmLimitCode = static_cast<std::uint8_t>(*rpmLimitCodeFromEntry(*rpmLimit));
 

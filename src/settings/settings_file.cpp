@@ -154,26 +154,15 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
         float stop = shownEntry(pulseTextFromCount(count(cells::kStopHigh, cells::kStopLow)));
         float neutral =
             shownEntry(pulseTextFromCount(count(cells::kNeutralHigh, cells::kNeutralLow)));
-        if (full < kFullSpeedMin || full > kFullSpeedMax) {
-            return "full speed 1.8 - 2.3 !";
+        if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
+            return failure;
         }
-        if (stop < kStopMin || stop > kStopMax) {
-            return "stop 0.8 - 1.4 !";
+        if (const char* failure =
+                cutoffFailure(wholeEntry(temperatureText(at(cells::kTemperatureCutoff)).text, 3))) {
+            return failure;
         }
-        if (static_cast<double>(full) - neutral < kNeutralToFullMin) {
-            return "neutral-full speed >= 0.25ms !";
-        }
-        if (static_cast<double>(neutral) - stop < kStopToNeutralMin) {
-            return "neutral-stop >= 0.08ms !";
-        }
-        std::optional<int> degrees =
-            wholeEntry(temperatureText(at(cells::kTemperatureCutoff)).text, 3);
-        if (!degrees || *degrees < kCutoffMinDegrees || *degrees > kCutoffMaxDegrees) {
-            return "temperature from 60 to 130°C!";
-        }
-        int lipos = at(cells::kLipoCells);
-        if (lipos > 0 && (lipos < kLipoMin || lipos > kLipoMax)) {
-            return "number of Lipolys 2 - 5!";
+        if (const char* failure = lipoCountFailure(at(cells::kLipoCells))) {
+            return failure;
         }
     }
     std::uint8_t mode = at(cellOf(offsets::kLowVoltageMode, b));
@@ -181,18 +170,11 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
     bool brakeOn = (flags & kFlagEmfBrake) != 0 &&
                    brakeEntryFromCells(flags, at(cellOf(offsets::kBrakeStrength, b))) != 0;
     if (active && (flags & kFlagGovernor) != 0) {
-        std::uint16_t governor = wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow));
-        if (brakeOn) {
-            return "rpm control: break not possible!";
-        }
-        if (at(cellOf(offsets::kOvertempSwitch, b)) == kOvertempOn) {
-            return "Overtemp. cutoff with RPM-controller not possible!";
-        }
-        if (governor == 0 || governor > kGovernorMax) {
-            return "rpm control: values missing!";
-        }
-        if (mode == kModeSwitchOff) {
-            return "Low voltage cutoff with RPM-controller not possible!";
+        if (const char* failure =
+                governorFailure(brakeOn, at(cellOf(offsets::kOvertempSwitch, b)) == kOvertempOn,
+                                wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow)),
+                                mode == kModeSwitchOff)) {
+            return failure;
         }
     }
     if ((mode == kModeReducePower || mode == kModeSwitchOff) && lowValue == kLowVoltageLipo &&
@@ -201,31 +183,24 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
     }
     if ((mode == kModeReducePower || mode == kModeSwitchOff) && lowValue != kLowVoltageLipo &&
         lowValue != kLowVoltagePerCell) {
-        float volts =
-            shownEntry(formatFixed(voltsFromLowVoltageValue(lowValue, kTypeDigitThis), 1));
-        if (volts < kType4VoltsMin || volts > kType4VoltsMax) {
-            return "Limit: 5.5V - 20V!";
+        if (const char* failure = fixedVoltsFailure(
+                shownEntry(formatFixed(voltsFromLowVoltageValue(lowValue, kTypeDigitThis), 1)))) {
+            return failure;
         }
     }
     PwmOption pwm = pwmOptionFromCode(clockValueOf(f), at(cellOf(offsets::kPwmCode, b)));
     if (pwm == PwmOption::Freq15k6 && (flags & kFlagFreeWheeling) != 0) {
         return "Frequency possible only without active free wheeling!";
     }
-    if (active) {
-        int speed = at(cells::kControlSpeed);
-        if (speed < kSettingMin || speed > kSettingMax) {
-            return "Softanlauf 1 - 50!";
-        }
+    if (const char* failure = active ? controlSpeedFailure(at(cells::kControlSpeed)) : nullptr) {
+        return failure;
     }
-    int startup = at(cellOf(offsets::kStartupPower, b));
-    if (startup < kSettingMin || startup > kSettingMax) {
-        return "Leistung Anlauf 1 - 50!";
+    if (const char* failure = startupPowerFailure(at(cellOf(offsets::kStartupPower, b)))) {
+        return failure;
     }
-    if (active) {
-        int rpm = rpmLimitEntryFromCode(at(cells::kRpmLimit));
-        if (rpm < kRpmLimitMin || rpm > kRpmLimitMax) {
-            return "RPM limit 7 - 78 !";
-        }
+    if (const char* failure =
+            active ? rpmLimitFailure(rpmLimitEntryFromCode(at(cells::kRpmLimit))) : nullptr) {
+        return failure;
     }
     if (pwm == PwmOption::None) {
         return "Frequency?";
