@@ -4,9 +4,6 @@
 //   korvald-upd encode PLAIN OUT   the encoded form of a plain file
 // Exit status: 0 done, 1 bad or unreadable file or output that could not be written, 2 wrong use.
 // No temporary file is made: the records are decoded in memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,24 +28,14 @@ int fail(const std::string& file, const std::string& message) {
     return 1;
 }
 
-// Why `path` would not open as an update file: the system's text, or what kind of thing it is.
+// Why `path` would not open as an update file, asked again after a read of it failed.
 std::string openFailure(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return std::strerror(errno);
+    std::string why;
+    if (std::FILE* f = openUpdateFileForReading(path, &why)) {
+        std::fclose(f);
+        return "it changed while it was being opened";
     }
-    if (S_ISDIR(st.st_mode)) {
-        return "a folder, not a file";
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "not a regular file (a FIFO, a device or a socket is never read)";
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    ::close(fd);
-    return "it changed while it was being opened";
+    return why;
 }
 
 int cannotOpen(const std::string& path) {

@@ -15,24 +15,38 @@ namespace korvald {
 // Only a regular file: a FIFO would block the open (or the reads) for good, a device would be
 // read without end, and opening some devices acts on them. The name is looked at first so that
 // a device is not even opened; the open itself cannot wait, and what it opened is looked at again.
-std::FILE* openUpdateFileForReading(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+std::FILE* openUpdateFileForReading(const std::string& path, std::string* why) {
+    auto failed = [why](std::string reason) -> std::FILE* {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return nullptr;
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return failed(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return failed("a folder, not a file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failed("not a regular file (a FIFO, a device or a socket is never read)");
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        return failed(std::strerror(errno));
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        return nullptr;
+        return failed("it changed while it was being opened");
     }
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) {
+        int error = errno;
         ::close(fd);
+        return failed(std::strerror(error));
     }
     return f;
 }

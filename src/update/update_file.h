@@ -79,8 +79,8 @@ struct UpdateFileReader {
 };
 
 // Opens an existing regular file for reading; a folder, a FIFO or a device counts as no file and
-// is never read. nullptr when it cannot.
-std::FILE* openUpdateFileForReading(const std::string& path);
+// is never read. nullptr when it cannot, with the reason in *why where given.
+std::FILE* openUpdateFileForReading(const std::string& path, std::string* why = nullptr);
 
 // The path cut right after its first ".upd" (either case); empty when it has none.
 std::string cutUpdatePath(const std::string& path);
