@@ -43,29 +43,8 @@ if [ "$apt_check" = yes ]; then
     echo "== apt install"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
     status=0
-    for f in /usr/bin/korvald-setup /usr/bin/korvald-setup-demo /usr/bin/korvald-script \
-        /usr/bin/korvald-upd /usr/share/korvald-setup/pc-setup.htm \
-        /usr/share/applications/de.korvald.pcsetup.desktop \
-        /usr/share/icons/hicolor/scalable/apps/korvald-setup.svg \
-        /usr/share/metainfo/de.korvald.pcsetup.metainfo.xml /usr/share/man/man1/korvald-cli.1.gz; do
-        [ -e "$f" ] || { echo "not installed: $f" >&2; status=1; }
-    done
-    # Every library the programs need is there, through the package's dependencies.
-    for p in /usr/bin/korvald-setup /usr/bin/korvald-setup-demo /usr/bin/korvald-script /usr/bin/korvald-upd; do
-        if ldd "$p" | grep -q 'not found'; then
-            echo "$p: $(ldd "$p" | grep 'not found')" >&2
-            status=1
-        fi
-    done
-    # The installed script runner finds the installed help page from an empty start directory.
-    start=$(mktemp -d)
-    printf 'start\nmenu "Help File"\nexpect no-box\nexpect shell-open "%s"\nclose\n' \
-        /usr/bin/../share/korvald-setup/pc-setup.htm >"$start/help.script"
-    korvald-script --dir "$start/run" "$start/help.script" >/dev/null || {
-        echo "the installed help page is not found" >&2
-        status=1
-    }
-    rm -rf "$start"
+    # The installed tree passes the checks of an installation from the build.
+    tests/install/check_install.sh --installed /usr || status=1
     echo "== apt remove"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq korvald-setup >/dev/null
     left=$(ls -d /usr/bin/korvald-* /usr/share/korvald-setup /usr/share/doc/korvald-setup \

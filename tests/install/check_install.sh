@@ -2,13 +2,20 @@
 # Installs a build into a temporary prefix and checks the tree: every program, data file, icon
 # and manual page in its place, the menu entry and the AppStream file valid, and the help page
 # found from a start directory that has none, also after the whole tree has been moved.
-#   check_install.sh BUILD_DIR
+#   check_install.sh BUILD_DIR                install there into a temporary prefix and check it
+#   check_install.sh --installed PREFIX       check a tree installed already (a package's /usr);
+#                                             it is not moved
 set -euo pipefail
-build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ "$1" = --installed ]; then
+    prefix=$2
+    installed=yes
+else
+    prefix=$work/prefix
+    installed=no
+    cmake --install "$1" --prefix "$prefix" >/dev/null
+fi
 
 failures=0
 fail() {
@@ -19,6 +26,9 @@ fail() {
 app=de.korvald.pcsetup
 for f in bin/korvald-setup bin/korvald-setup-demo bin/korvald-script bin/korvald-upd bin/korvald-cli; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "no program $f"
+    # Every library it needs is there (for a package: through its dependencies).
+    ! ldd "$prefix/$f" 2>/dev/null | grep -q 'not found' ||
+        fail "$f: $(ldd "$prefix/$f" | grep 'not found')"
 done
 for f in share/korvald-setup/pc-setup.htm share/korvald-setup/korvald-setup.svg \
     share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
@@ -87,8 +97,10 @@ help_check() { # PREFIX PAGE_IN_START EXPECTED
 }
 help_check "$prefix" no "$prefix/bin/../share/korvald-setup/pc-setup.htm"
 help_check "$prefix" yes "pc-setup.htm"
-mv "$prefix" "$work/moved"
-help_check "$work/moved" no "$work/moved/bin/../share/korvald-setup/pc-setup.htm"
+if [ "$installed" = no ]; then
+    mv "$prefix" "$work/moved"
+    help_check "$work/moved" no "$work/moved/bin/../share/korvald-setup/pc-setup.htm"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
