@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "common/scan.h"
 #include "../common/scan_reference.h"
+#include "common/scan.h"
 #include "governor/field_numbers.h"
 #include "settings/main_entries.h"
 
