@@ -14,8 +14,6 @@ constexpr uint64_t kBootNs = 300 * kMs;
 constexpr uint64_t msWait(uint64_t ms, uint64_t waits) {
     return (ms - waits) * kMs;
 }
-// Two delay units (ten input samples) beyond what the bytes' own bit timing gives.
-constexpr long kShortGap = 25;
 } // namespace
 
 SimController::SimController() : flash(kFlashBytes, 0xFF) {
@@ -82,7 +80,9 @@ void SimController::setClock(bool high, uint64_t nowNs) {
         if (bits_ == 0) {
             byteStartNs_ = nowNs;
             gapNs_ = nowNs - lastByteEndNs_;
-            early_ = gapNs_ < needNs_ || samplesSinceByte_ < needSamples_;
+            // A short gap is met by its samples or by its time, whichever a link gives.
+            bool shortGapMet = samplesSinceByte_ >= needSamples_ || gapNs_ >= kShortGapNs;
+            early_ = gapNs_ < needNs_ || !shortGapMet;
             if (early_ && mode != ControllerMode::Echo) {
                 // Not ready yet: what it shifts out is not the answer.
                 tx_ = static_cast<uint8_t>(~tx_);

@@ -13,6 +13,12 @@ constexpr int kCells = 256;
 constexpr int kFlashBytes = 16 * 1024;
 constexpr int kPageBytes = 64;
 
+// The short gap between page-command bytes. On a native port it is two delay units (ten input
+// samples) beyond what the bytes' own bit timing gives; a USB-serial link counts its delay units
+// in time and takes no samples during them, so the time the firmware really needs also meets it.
+constexpr long kShortGap = 25;
+constexpr uint64_t kShortGapNs = 40 * 1000;
+
 enum class ControllerMode { Absent, Echo, Present };
 
 // What the controller did, for tests and transcripts.

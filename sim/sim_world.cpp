@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -33,6 +34,40 @@ uint16_t parallelBase(const std::string& name) {
     return 0;
 }
 } // namespace
+
+bool chipModelFor(const std::string& name, double lineChangeMs, double pollMs, ChipModel& out) {
+    // Written this way round so that NaN fails too; a call of more than a minute is a typo.
+    auto sane = [](double ms) { return ms >= 0 && ms <= 60000; };
+    if (!sane(lineChangeMs) || !sane(pollMs)) {
+        return false;
+    }
+    auto ns = [](double ms) { return static_cast<uint64_t>(std::llround(ms * 1e6)); };
+    ChipModel m;
+    if (name == "native") {
+        // the defaults
+    } else if (name == "ftdi" || name == "cp210x") {
+        m.driver = name == "ftdi" ? "ftdi_sio" : "cp210x";
+        m.lineChangeNs = ns(lineChangeMs);
+        m.statusQueryNs = ns(lineChangeMs);
+    } else if (name == "ch341" || name == "ch341-pulse" || name == "pl2303") {
+        m.driver = name == "pl2303" ? "pl2303" : "ch341";
+        m.lineChangeNs = ns(lineChangeMs);
+        m.statusQueryNs = 10000;
+        m.pollIntervalNs = ns(pollMs);
+        if (name == "ch341-pulse") {
+            m.breakPulseNs = ns(200);
+        }
+    } else if (name == "cdc_acm") {
+        m.driver = "cdc_acm";
+        m.lineChangeNs = ns(1);
+        m.statusQueryNs = ns(1);
+        m.ctsAlwaysOn = true;
+    } else {
+        return false;
+    }
+    out = m;
+    return true;
+}
 
 SimWorld::SimWorld(ClockMode mode) : mode_(mode), realStart_(steadyNs()) {
     applyPreset("default");
@@ -81,12 +116,51 @@ void SimWorld::advanceTo(uint32_t deadlineMs) {
     }
 }
 
+void SimWorld::advanceToUs(uint64_t deadlineUs) {
+    uint64_t deadlineNs = deadlineUs > UINT64_MAX / 1000 ? UINT64_MAX : deadlineUs * 1000;
+    uint64_t now = nowNs();
+    if (deadlineNs <= now) {
+        return;
+    }
+    if (mode_ == ClockMode::Virtual) {
+        virtualNs_ = deadlineNs;
+    } else {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(deadlineNs - now));
+    }
+}
+
+void SimWorld::spend(uint64_t ns) {
+    if (ns == 0) {
+        return;
+    }
+    if (mode_ == ClockMode::Virtual) {
+        virtualNs_ += ns;
+    } else {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    }
+}
+
 void SimTicks::sleepUntil(uint32_t deadlineMs) {
     world_.advanceTo(deadlineMs);
+    world_.serial_.catchUp();
+}
+
+void SimTicks::sleepUntilUs(uint64_t deadlineUs) {
+    world_.advanceToUs(deadlineUs);
+    world_.serial_.catchUp();
+}
+
+uint64_t SimTicks::nowUs() {
+    ++world_.counters.tickReads;
+    world_.serial_.catchUp();
+    uint64_t us = world_.nowNs() / 1000;
+    world_.advanceForTickRead();
+    return us;
 }
 
 uint32_t SimTicks::now() {
     ++world_.counters.tickReads;
+    world_.serial_.catchUp();
     uint64_t t = world_.nowNs();
     // The value is the time of the read; reading costs time, so a busy wait moves on.
     auto ms = static_cast<uint32_t>(t / 1000000);
@@ -189,19 +263,86 @@ bool SimSerial::lineCallFails() {
     return false;
 }
 
+void SimSerial::lineCall() {
+    world_.spend(world_.chip.lineChangeNs);
+    world_.access(false);
+    catchUp();
+}
+
+void SimSerial::catchUp() {
+    if (!breakEnding_ || world_.nowNs() < breakEndNs_) {
+        return;
+    }
+    breakEnding_ = false;
+    brk_ = false;
+    if (breakWired_) {
+        world_.controller.setReset(false, breakEndNs_);
+    }
+    recordStatus(breakEndNs_);
+}
+
+uint32_t SimSerial::liveStatus() const {
+    uint32_t status = 0;
+    if (!wired()) {
+        return status;
+    }
+    bool dsr = world_.adapter == AdapterState::DsrStuck ||
+               (world_.adapter == AdapterState::Present && dtr_);
+    if (dsr) {
+        status |= kModemDsrOn;
+    }
+    if (world_.adapter != AdapterState::Absent && world_.controller.dataOut()) {
+        status |= kModemCtsOn;
+    }
+    return status;
+}
+
+void SimSerial::recordStatus(uint64_t atNs) {
+    if (world_.chip.pollIntervalNs != 0) {
+        statusHistory_.emplace_back(atNs, liveStatus());
+    }
+}
+
+uint32_t SimSerial::cachedStatus() {
+    uint64_t interval = world_.chip.pollIntervalNs;
+    if (interval == 0 || statusHistory_.empty()) {
+        return liveStatus();
+    }
+    uint64_t polledAt = world_.nowNs() / interval * interval;
+    // The clock only moves on, so entries before the one the last poll saw are never asked for.
+    std::size_t seen = 0;
+    while (seen + 1 < statusHistory_.size() && statusHistory_[seen + 1].first <= polledAt) {
+        ++seen;
+    }
+    statusHistory_.erase(statusHistory_.begin(),
+                         statusHistory_.begin() + static_cast<std::ptrdiff_t>(seen));
+    // The lines have not moved since that poll; what the world shows now is the same, and also
+    // covers adapter and controller changes made from outside.
+    if (statusHistory_.size() == 1) {
+        return liveStatus();
+    }
+    return statusHistory_.front().second;
+}
+
 bool SimSerial::open(const std::string& portName) {
     if (open_ || !isSerialName(portName)) {
         return false;
     }
+    catchUp();
     open_ = true;
     name_ = portName;
     ++opens;
     rts_ = dtr_ = brk_ = false;
+    statusHistory_.clear();
     if (wired()) {
+        // Holding the reset here supersedes a pulsed break still running from before.
+        breakEnding_ = false;
         world_.controller.setReset(false, world_.nowNs());
         world_.controller.setDataIn(false);
         world_.controller.setClock(false, world_.nowNs());
     }
+    // The driver reads the chip's status when the port opens.
+    recordStatus(world_.nowNs());
     return true;
 }
 
@@ -230,11 +371,12 @@ bool SimSerial::setRts(bool on) {
     if (lineCallFails()) {
         return false;
     }
-    world_.access(false);
+    lineCall();
     rts_ = on;
     if (wired()) {
         world_.controller.setClock(on, world_.nowNs());
     }
+    recordStatus(world_.nowNs());
     return true;
 }
 
@@ -242,11 +384,12 @@ bool SimSerial::setDtr(bool on) {
     if (lineCallFails()) {
         return false;
     }
-    world_.access(false);
+    lineCall();
     dtr_ = on;
     if (wired()) {
         world_.controller.setDataIn(on);
     }
+    recordStatus(world_.nowNs());
     return true;
 }
 
@@ -254,12 +397,19 @@ bool SimSerial::setBreak(bool on) {
     if (lineCallFails()) {
         return false;
     }
-    world_.access(false);
+    lineCall();
     ++world_.counters.resetChanges;
     brk_ = on;
-    if (wired()) {
-        world_.controller.setReset(on, world_.nowNs());
+    uint64_t now = world_.nowNs();
+    breakEnding_ = on && world_.chip.breakPulseNs != 0;
+    if (breakEnding_) {
+        breakEndNs_ = now + world_.chip.breakPulseNs;
+        breakWired_ = wired();
     }
+    if (wired()) {
+        world_.controller.setReset(on, now);
+    }
+    recordStatus(now);
     return true;
 }
 
@@ -267,17 +417,11 @@ bool SimSerial::modemStatus(uint32_t& status) {
     if (lineCallFails()) {
         return false;
     }
+    world_.spend(world_.chip.statusQueryNs);
     world_.access(true);
-    status = 0;
-    if (!wired()) {
-        return true;
-    }
-    bool dsr = world_.adapter == AdapterState::DsrStuck ||
-               (world_.adapter == AdapterState::Present && dtr_);
-    if (dsr) {
-        status |= kModemDsrOn;
-    }
-    if (world_.adapter != AdapterState::Absent && world_.controller.dataOut()) {
+    catchUp();
+    status = cachedStatus();
+    if (world_.chip.ctsAlwaysOn) {
         status |= kModemCtsOn;
     }
     return true;
@@ -285,6 +429,10 @@ bool SimSerial::modemStatus(uint32_t& status) {
 
 std::string SimSerial::deviceFor(const std::string& portName) {
     return isSerialName(portName) ? "simulated " + portName : "";
+}
+
+std::string SimSerial::driverOf(const std::string& portName) {
+    return isSerialName(portName) ? world_.chip.driver : "";
 }
 
 // ---- parallel ----

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
@@ -28,6 +30,27 @@ struct SimCounters {
     long resetChanges = 0; // serial break changes and parallel reset-bit changes
 };
 
+// A serial chip between the PC and the adapter, as its Linux driver behaves.
+struct ChipModel {
+    std::string driver = "serial8250"; // what driverOf() reports for every simulated COM port
+    uint64_t lineChangeNs = 0;  // cost of one RTS/DTR/break call beyond kAccessNs; the line changes
+                                // when the call ends
+    uint64_t statusQueryNs = 0; // cost of one modem-status query beyond kAccessNs
+    uint64_t pollIntervalNs = 0; // 0: the status is fresh; else it is the lines as they were at the
+                                 // last multiple of the interval (the driver's cache of the chip's
+                                 // interrupt endpoint)
+    bool ctsAlwaysOn = false;    // the driver reports CTS on whatever the line does (cdc_acm)
+    uint64_t breakPulseNs = 0;   // 0: a break holds; else a set break ends by itself after this
+                                 // (some CH34x)
+};
+
+// The stand-ins by class name: "native" (default ChipModel), "ftdi" (ftdi_sio, line change and
+// status query lineChangeMs each, fresh), "cp210x" (cp210x, the same), "ch341" (ch341, line change
+// lineChangeMs, status query 10 us from a cache polled every pollMs), "pl2303" (pl2303, likewise),
+// "ch341-pulse" (ch341 whose break ends after 200 ms), "cdc_acm" (cdc_acm, 1 ms calls, CTS always
+// on). false for an unknown name or a time below 0 or over a minute; out is then left alone.
+bool chipModelFor(const std::string& name, double lineChangeMs, double pollMs, ChipModel& out);
+
 class SimWorld;
 
 class SimSerial : public SerialLines {
@@ -43,6 +66,10 @@ class SimSerial : public SerialLines {
     bool setBreak(bool on) override;
     bool modemStatus(uint32_t& status) override;
     std::string deviceFor(const std::string& portName) override;
+    std::string driverOf(const std::string& portName) override;
+
+    // Applies what the chip did by itself up to now (a pulsed break ending).
+    void catchUp();
 
     bool isOpen() const { return open_; }
     const std::string& openName() const { return name_; }
@@ -52,10 +79,21 @@ class SimSerial : public SerialLines {
   private:
     bool wired() const;
     bool lineCallFails();
+    // Spends a line call's chip cost and its access; the caller changes the line after this.
+    void lineCall();
+    uint32_t liveStatus() const;
+    uint32_t cachedStatus();
+    void recordStatus(uint64_t atNs);
     SimWorld& world_;
     bool open_ = false;
     std::string name_;
     bool rts_ = false, dtr_ = false, brk_ = false;
+    // A set break that ends by itself: when, and whether it reached the controller.
+    bool breakEnding_ = false;
+    bool breakWired_ = false;
+    uint64_t breakEndNs_ = 0;
+    // (time, CTS/DSR bits) after each change, for a chip whose status comes from a polled cache.
+    std::vector<std::pair<uint64_t, uint32_t>> statusHistory_;
 };
 
 class SimParallel : public ParallelRegisters {
@@ -77,6 +115,8 @@ class SimTicks : public TickCounter {
     uint32_t now() override;
     // The virtual clock jumps to the deadline; in real time the thread sleeps.
     void sleepUntil(uint32_t deadlineMs) override;
+    uint64_t nowUs() override;
+    void sleepUntilUs(uint64_t deadlineUs) override;
 
   private:
     SimWorld& world_;
@@ -99,6 +139,9 @@ class SimWorld {
     void access(bool sample);
     void advanceForTickRead();
     void advanceTo(uint32_t deadlineMs);
+    void advanceToUs(uint64_t deadlineUs);
+    // A chip's own cost of a call: added to the virtual clock, or slept in real time.
+    void spend(uint64_t ns);
     ClockMode clockMode() const { return mode_; }
 
     // Plugs the simulated ports and clock into platform(); the dialogs are the caller's.
@@ -116,6 +159,7 @@ class SimWorld {
     // queries) have gone through, every line call fails. Negative: never.
     long serialCallsBeforeLoss = -1;
     SimCounters counters;
+    ChipModel chip;
     SimSerial serial_{*this};
     SimParallel parallel_{*this};
     SimTicks ticks_{*this};

@@ -162,7 +162,7 @@ void readAction(Win w) {
         dialogs().repaint(w);
         return;
     case kTypeDigitThis:
-        waitMs(100);
+        pauseMs(100);
         for (int id : {kReset, kSave, kWrite, kPoles, kGearRatio}) {
             dialogs().setEnabled(w, id, true);
         }

@@ -94,7 +94,7 @@ void readAction(Win w) {
     MotorGearData m = showMotorData(w);
     blankValues(w);
     dialogs().repaint(w);
-    waitMs(100);
+    pauseMs(100);
     if (!setupModeReady()) {
         return;
     }

@@ -8,17 +8,34 @@ namespace korvald {
 namespace {
 
 // Once a call fails the port is latched as lost: no line is touched again and every sample
-// reads 0, so old bits are never taken for an answer.
-void lineCall(bool (SerialLines::*call)(bool), bool on) {
-    if (!portLost() && !(platform().serial->*call)(on)) {
+// reads 0, so old bits are never taken for an answer. On a USB-serial port every call is a
+// transfer of its own: a line already as wanted is left alone, and the end of each change is
+// noted for the settle fence before the next sample.
+void lineCall(bool (SerialLines::*call)(bool), bool on, int KnownLines::*known) {
+    if (portLost()) {
+        return;
+    }
+    Link& link = theLink();
+    bool timed = timedInMicroseconds(link.timing);
+    if (timed && link.lines.*known == (on ? 1 : 0)) {
+        return;
+    }
+    if (!(platform().serial->*call)(on)) {
         latchPortLost();
+        return;
+    }
+    if (timed) {
+        link.lines.*known = on ? 1 : 0;
+        link.lines.lastChangeUs = platform().ticks->nowUs();
     }
 }
 
 struct SerialAdapter : AdapterLines {
-    void setClock(bool high) override { lineCall(&SerialLines::setRts, high); }
-    void setDataOut(bool high) override { lineCall(&SerialLines::setDtr, high); }
-    void setReset(bool released) override { lineCall(&SerialLines::setBreak, released); }
+    void setClock(bool high) override { lineCall(&SerialLines::setRts, high, &KnownLines::rts); }
+    void setDataOut(bool high) override { lineCall(&SerialLines::setDtr, high, &KnownLines::dtr); }
+    void setReset(bool released) override {
+        lineCall(&SerialLines::setBreak, released, &KnownLines::brk);
+    }
     int dataIn() override { return serialLineOn(kModemCtsOn) ? 1 : 0; }
     bool raisesDataBeforeSample() override { return lineDriver().adapterVerified; }
     bool settlesAfterSample() override { return true; }

@@ -2,12 +2,12 @@
 // Clocked, full-duplex bit and byte exchange over the adapter lines; the PC is the clock master.
 #include <cstdint>
 
-#include "session/session.h"
+#include "link/link.h"
 
 namespace korvald {
 
 inline ByteExchange& byteExchange() {
-    return session().link.exchange;
+    return theLink().exchange;
 }
 void exchangeBit(uint32_t bit);
 uint8_t exchangeByte(uint8_t out);

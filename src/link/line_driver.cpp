@@ -1,5 +1,6 @@
 #include "link/line_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/format.h"
@@ -25,6 +26,140 @@ bool dsrOn() {
     return serialLineOn(kModemDsrOn);
 }
 
+// Waits shorter than this spin: a sleep costs about as much on its own.
+constexpr uint64_t kSleepWorthUs = 200;
+// A delay unit on a USB-serial port: the controller needs microseconds, and the calls around
+// it take a millisecond each, so the unit's exact length hardly shows.
+constexpr uint64_t kUsbUnitUs = 20;
+// The settle time is measured over this many DTR toggles, each started a little later after
+// the previous one was seen, so the toggles fall on every phase of a status poll of up to 16 ms.
+constexpr int kSettleToggles = 12;
+constexpr uint64_t kSettleStepUs = 1370;
+constexpr uint64_t kSettlePhaseSpanUs = 16000;
+// DSR later than this after DTR: the port cannot clock the adapter (its adapter test waits 150).
+constexpr uint64_t kSettleBoundUs = 100000;
+
+void waitUntilUs(uint64_t deadlineUs) {
+    TickCounter& ticks = *platform().ticks;
+    uint64_t now = ticks.nowUs();
+    if (deadlineUs > now + kSleepWorthUs) {
+        ticks.sleepUntilUs(deadlineUs);
+    }
+    while (ticks.nowUs() < deadlineUs) {
+    }
+}
+
+LinkResult portRefused(const std::string& reason) {
+    session().link.portReason = reason;
+    std::fprintf(stderr, "COM-Init-Error!: %s\n", reason.c_str());
+    return failed(LinkFailure::PortRefused, "COM-Init-Error!");
+}
+
+std::string deviceText() {
+    std::string device = platform().serial->deviceFor(adapterPort().deviceName);
+    return device.empty() ? adapterPort().deviceName : device;
+}
+
+// DSR straight from the port, without the settle fence; -1 when the query failed.
+int rawDsr() {
+    uint32_t status = 0;
+    if (!platform().serial->modemStatus(status)) {
+        return -1;
+    }
+    return (status & kModemDsrOn) != 0 ? 1 : 0;
+}
+
+// Polls DSR until it shows on; the time from the end of the line change to the start of the
+// query that saw it, or kSettleBoundUs + 1 when it never did; -1 when the port failed.
+int64_t dsrFollows(bool on, uint64_t changedUs) {
+    TickCounter& ticks = *platform().ticks;
+    while (true) {
+        uint64_t asked = ticks.nowUs();
+        int dsr = rawDsr();
+        if (dsr < 0) {
+            return -1;
+        }
+        if ((dsr == 1) == on) {
+            return static_cast<int64_t>(asked - changedUs);
+        }
+        if (asked - changedUs > kSettleBoundUs) {
+            return static_cast<int64_t>(kSettleBoundUs + 1);
+        }
+    }
+}
+
+// How long a USB-serial port's status lags its lines, from the adapter's own DTR-to-DSR loop.
+// A port without a working loop keeps the bound as its settle time and leaves it to the adapter
+// test to say so; a loop that works only sometimes or too slowly is refused.
+LinkResult measureSettle(PortTiming& timing) {
+    SerialLines& serial = *platform().serial;
+    TickCounter& ticks = *platform().ticks;
+    timing.settleUs = kSettleBoundUs;
+    if (!serial.setDtr(false)) {
+        return portRefused(deviceText() + ": the port failed while its lines were measured");
+    }
+    int64_t dropped = dsrFollows(false, ticks.nowUs());
+    if (dropped < 0) {
+        return portRefused(deviceText() + ": the port failed while its lines were measured");
+    }
+    if (dropped > static_cast<int64_t>(kSettleBoundUs)) {
+        return linkDone(); // DSR stuck on: no adapter to measure
+    }
+    int64_t worst = 0;
+    for (int i = 0; i < kSettleToggles; ++i) {
+        waitUntilUs(ticks.nowUs() +
+                    (static_cast<uint64_t>(i) * kSettleStepUs) % kSettlePhaseSpanUs);
+        bool on = i % 2 == 0;
+        if (!serial.setDtr(on)) {
+            return portRefused(deviceText() + ": the port failed while its lines were measured");
+        }
+        int64_t lag = dsrFollows(on, ticks.nowUs());
+        if (lag < 0) {
+            return portRefused(deviceText() + ": the port failed while its lines were measured");
+        }
+        if (lag > static_cast<int64_t>(kSettleBoundUs)) {
+            if (i == 0) {
+                return linkDone(); // DSR never follows: no adapter to measure
+            }
+            return portRefused(formatText("%s (%s): DSR followed DTR only now and then (not within "
+                                          "%d ms); the adapter's lines cannot be read reliably "
+                                          "through this port. Use another port or adapter",
+                                          deviceText().c_str(), timing.driver.c_str(),
+                                          static_cast<int>(kSettleBoundUs / 1000)));
+        }
+        worst = std::max(worst, lag);
+    }
+    if (!serial.setDtr(false)) {
+        return portRefused(deviceText() + ": the port failed while its lines were measured");
+    }
+    theLink().lines.dtr = 0;
+    theLink().lines.lastChangeUs = ticks.nowUs();
+    // Half again for a poll that comes late under load, and a little for the query itself.
+    auto w = static_cast<uint64_t>(worst);
+    timing.settleUs = w == 0 ? 0 : w + w / 2 + 100;
+    return linkDone();
+}
+
+// The port's class from its driver: a USB-serial port gets its delay unit in time and its
+// settle time measured; cdc_acm cannot read the adapter's data line at all.
+LinkResult classifyOpenedPort(const std::string& driver) {
+    Link& link = theLink();
+    PortTiming timing;
+    timing.driver = driver;
+    timing.portClass = classifyPort(driver, deviceText());
+    link.lines = KnownLines{};
+    if (timedInMicroseconds(timing)) {
+        timing.unitUs = kUsbUnitUs;
+        timing.readsTwice = timing.portClass == PortClass::UsbCached;
+        LinkResult measured = measureSettle(timing);
+        if (!measured.ok()) {
+            return measured;
+        }
+    }
+    link.timing = timing;
+    return linkDone();
+}
+
 LinkResult noAdapter() {
     return failed(LinkFailure::NoAdapter,
                   formatText("No Adaptor found at %s\n", adapterPort().name.c_str()));
@@ -45,6 +180,15 @@ LinkResult openSerialPort() {
         return linkDone();
     }
     SerialLines& serial = *platform().serial;
+    std::string driver = serial.driverOf(adapterPort().deviceName);
+    if (classifyPort(driver, deviceText()) == PortClass::CdcAcm) {
+        // Refused before the port is touched: opening it would already move DTR.
+        return portRefused(
+            deviceText() +
+            ": its driver (cdc_acm) does not report CTS, the adapter's data line, so the "
+            "controller cannot be heard through it. Use the adapter on a built-in serial port or "
+            "on a USB-serial cable with an FTDI, CP210x, CH340 or PL2303 chip");
+    }
     if (!serial.open(adapterPort().deviceName)) {
         session().link.portReason = serial.openFailure();
         if (!session().link.portReason.empty()) {
@@ -52,7 +196,7 @@ LinkResult openSerialPort() {
         }
         return failed(LinkFailure::PortInit, "COM-Init-Error!");
     }
-    session().link.portLost = false;
+    theLink().portLost = false;
     session().link.portReason.clear();
     d.modemStatus = 0;
     SerialLineSettings settings;
@@ -69,6 +213,11 @@ LinkResult openSerialPort() {
     if (!serial.setReadTimeouts(3, 0, 5)) {
         return failed(LinkFailure::PortTimeouts, "Kann TIMEOUTS nicht schreiben.");
     }
+    LinkResult classified = classifyOpenedPort(driver);
+    if (!classified.ok()) {
+        serial.close();
+        return classified;
+    }
     d.serialOpen = true;
     return linkDone();
 }
@@ -79,15 +228,14 @@ void closeSerialPort() {
     lineDriver().modemStatus = 0;
 }
 
-void latchPortLost() {
+void latchPortLost(const std::string& why) {
     LinkState& link = session().link;
     // A call on a port not open yet fails as it always did; only an open port can be lost.
-    if (link.portLost || !lineDriver().serialOpen) {
+    if (theLink().portLost || !lineDriver().serialOpen) {
         return;
     }
-    link.portLost = true;
-    std::string device = platform().serial->deviceFor(adapterPort().deviceName);
-    link.portReason = (device.empty() ? adapterPort().deviceName : device) + ": port lost";
+    theLink().portLost = true;
+    link.portReason = deviceText() + ": " + why;
     std::fprintf(stderr, "%s\n", link.portReason.c_str());
     errorText() = "COM-Init-Error!";
     closeSerialPort();
@@ -98,6 +246,11 @@ void latchPortLost() {
 bool serialLineOn(uint32_t mask) {
     if (portLost()) {
         return false;
+    }
+    const Link& link = theLink();
+    if (link.timing.settleUs > 0) {
+        // A sample before the port shows the last line change would be the old level.
+        waitUntilUs(link.lines.lastChangeUs + link.timing.settleUs);
     }
     uint32_t status = 0;
     if (!platform().serial->modemStatus(status)) {
@@ -169,6 +322,14 @@ void waitMs(uint32_t n) {
 void shortDelay(int32_t n) {
     if (n == 0) {
         n = 1;
+    }
+    const PortTiming& timing = theLink().timing;
+    if (adapterPort().isSerial && timedInMicroseconds(timing)) {
+        // A status query here costs a USB transfer or shows a cached level: time, not samples.
+        if (n > 0) {
+            waitUntilUs(platform().ticks->nowUs() + static_cast<uint64_t>(n) * timing.unitUs);
+        }
+        return;
     }
     int64_t samples = static_cast<int64_t>(n) * 5;
     AdapterLines& lines = adapterLines();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/link.h"
 #include "link/link_result.h"
 #include "session/session.h"
 
@@ -16,7 +17,7 @@ inline PortAccess& portAccess() {
     return session().link.access;
 }
 inline LineDriver& lineDriver() {
-    return session().link.driver;
+    return theLink().driver;
 }
 inline std::string& errorText() {
     return session().link.errorText;
@@ -28,9 +29,9 @@ LinkResult openSerialPort();
 void closeSerialPort();
 // A serial line call on the open port failed: latched until the port is opened again, the port
 // closed, the reason on standard error. Nothing happens for a port not open.
-void latchPortLost();
+void latchPortLost(const std::string& why = "port lost");
 inline bool portLost() {
-    return session().link.portLost;
+    return theLink().portLost;
 }
 // Reads the modem status of the open serial port and tests the status bits in mask; false on a
 // lost port, and a failed read latches the loss.

@@ -16,6 +16,7 @@ enum class LinkFailure {
     NotSupported,      // the device echoes the probe
     WrongEcho,         // a command's echo differs from what was sent
     PortLost,          // a line call failed during the exchange; nothing read since is data
+    PortRefused,       // the port's driver cannot carry the adapter (no CTS, DSR does not follow)
 };
 
 struct LinkResult {
@@ -27,7 +28,8 @@ struct LinkResult {
     bool portOrAdapter() const {
         return failure == LinkFailure::PortInit || failure == LinkFailure::PortSettingsRead ||
                failure == LinkFailure::PortSettingsWrite || failure == LinkFailure::PortTimeouts ||
-               failure == LinkFailure::NoAdapter || failure == LinkFailure::PortLost;
+               failure == LinkFailure::NoAdapter || failure == LinkFailure::PortLost ||
+               failure == LinkFailure::PortRefused;
     }
 };
 

@@ -187,6 +187,11 @@ std::string PosixSerialLines::deviceFor(const std::string& portName) {
     return index < devices.size() ? devices[index] : "";
 }
 
+std::string PosixSerialLines::driverOf(const std::string& portName) {
+    std::string device = deviceFor(portName);
+    return device.empty() ? "" : ttyDriver(device);
+}
+
 bool PosixSerialLines::fail(std::string reason) {
     failure_ = std::move(reason);
     return false;
@@ -448,6 +453,23 @@ void PosixTickCounter::sleepUntil(uint32_t deadlineMs) {
     timespec until{};
     until.tv_sec = static_cast<time_t>(deadline / 1000u);
     until.tv_nsec = static_cast<long>(deadline % 1000u) * 1000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+uint64_t PosixTickCounter::nowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void PosixTickCounter::sleepUntilUs(uint64_t deadlineUs) {
+    if (deadlineUs <= nowUs()) {
+        return;
+    }
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(deadlineUs / 1000000u);
+    until.tv_nsec = static_cast<long>(deadlineUs % 1000000u) * 1000L;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }

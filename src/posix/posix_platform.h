@@ -52,6 +52,7 @@ class PosixSerialLines : public SerialLines {
     bool modemStatus(uint32_t& status) override;
     std::string deviceFor(const std::string& portName) override;
     std::string openFailure() override { return failure_; }
+    std::string driverOf(const std::string& portName) override;
 
   private:
     bool modemBit(int bit, bool on);
@@ -90,6 +91,8 @@ class PosixTickCounter : public TickCounter {
     uint32_t now() override;
     // Sleeps on the monotonic clock to the deadline: a wait costs no processor time.
     void sleepUntil(uint32_t deadlineMs) override;
+    uint64_t nowUs() override;
+    void sleepUntilUs(uint64_t deadlineUs) override;
 };
 
 struct PosixPlatform {

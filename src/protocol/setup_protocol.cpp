@@ -3,7 +3,11 @@
 #include "link/adapter_lines.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
+#include "link/link.h"
 #include "protocol/commands.h"
+
+#include <cstdio>
+#include <utility>
 
 namespace korvald {
 
@@ -11,9 +15,12 @@ using namespace setup;
 
 namespace {
 
+Transaction probeTransaction() {
+    return std::move(Transaction().send(kProbe).send(kProbe));
+}
+
 uint8_t probe() {
-    exchangeByte(kProbe);
-    return exchangeByte(kProbe);
+    return runTransaction(probeTransaction()).last();
 }
 
 LinkResult wrongEcho(const char* text) {
@@ -26,6 +33,37 @@ LinkResult echoChecked(bool echoMatched, const char* text) {
     return echoMatched && !portLost() ? linkDone() : wrongEcho(text);
 }
 
+uint8_t readCellOnce(uint8_t cell) {
+    Transaction t;
+    t.send(kReadCell).ms(kCellByteWaitMs).ms(kCellByteWaitMs);
+    t.send(cell).ms(kCellByteWaitMs);
+    t.send(kFetch);
+    return runTransaction(t).last();
+}
+
+// Silence after a restart on a USB-serial port may be the adapter's doing: some CH34x chips end
+// a break by themselves after a fixed pulse, so the controller's reset is not kept released, and
+// a status from a polled cache can lag the lines. Said beside the window's text.
+void explainSilenceAfterRestart() {
+    const PortTiming& timing = theLink().timing;
+    std::string& reason = session().link.portReason;
+    if (timing.driver == "ch341") {
+        reason = "the controller did not answer after its restart. Some CH34x chips (ch341 "
+                 "driver) cannot hold a break, so the controller's reset is not kept released, "
+                 "and the chip may have reported its lines late; use an adapter with another chip "
+                 "(FTDI, CP210x) or a built-in serial port";
+    } else if (timing.portClass == PortClass::UsbCached) {
+        reason = "the controller did not answer after its restart. If it is connected and "
+                 "powered, the " +
+                 portClassName(timing) +
+                 " adapter may have reported its lines late; try again, or use an FTDI or CP210x "
+                 "adapter or a built-in serial port";
+    } else {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", reason.c_str());
+}
+
 } // namespace
 
 LinkResult linkHealth() {
@@ -34,6 +72,14 @@ LinkResult linkHealth() {
 
 LinkResult unlessPortLost(LinkResult r) {
     return portLost() ? linkHealth() : r;
+}
+
+uint8_t probeAnswer() {
+    return probe();
+}
+
+void pauseMs(uint32_t ms) {
+    runTransaction(Transaction().ms(ms));
 }
 
 LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
@@ -51,12 +97,14 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     if (portLost()) {
         return linkHealth();
     }
+    bool restarted = false;
     if (answer != kReady) {
         LinkResult adapter = testAdapter();
         if (!adapter.ok()) {
             return adapter;
         }
         restartController(kSetupRestartHoldMs, kRestartSettleMs, true);
+        restarted = true;
     }
     answer = probe();
     if (portLost()) {
@@ -65,6 +113,9 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     if (answer == kReady) {
         return linkDone();
     }
+    if (restarted) {
+        explainSilenceAfterRestart();
+    }
     if (answer == kProbe) {
         return linkFailed(LinkFailure::NotSupported, "device not supported!");
     }
@@ -72,61 +123,63 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
 }
 
 uint8_t readSetupCell(uint8_t cell) {
-    exchangeByte(kReadCell);
-    waitMs(kCellByteWaitMs);
-    waitMs(kCellByteWaitMs);
-    exchangeByte(cell);
-    waitMs(kCellByteWaitMs);
-    return exchangeByte(kFetch);
+    uint8_t value = readCellOnce(cell);
+    if (theLink().timing.readsTwice && !portLost() && readCellOnce(cell) != value) {
+        // Two reads of one cell that differ: the port showed a stale level, and no value read
+        // through it can be trusted.
+        latchPortLost(portClassName(theLink().timing) +
+                      " adapter: cell read twice gave two values; its status lags the lines "
+                      "more than measured. Try again, or use an FTDI or CP210x adapter or a "
+                      "built-in serial port");
+        return 0;
+    }
+    return portLost() ? 0 : value;
 }
 
 LinkResult storeSetupCell(uint8_t cell, uint32_t value) {
     auto low = static_cast<uint8_t>(value & 0xFF);
-    waitMs(kCellByteWaitMs);
-    exchangeByte(kWriteCell);
-    waitMs(kCellByteWaitMs);
-    exchangeByte(cell);
-    waitMs(kCellByteWaitMs);
-    exchangeByte(low);
-    waitMs(kCellByteWaitMs);
-    waitMs(kCellStoreWaitMs);
-    return echoChecked(exchangeByte(kFetch) == low, "writing error!");
+    Transaction t;
+    t.ms(kCellByteWaitMs).send(kWriteCell);
+    t.ms(kCellByteWaitMs).send(cell);
+    t.ms(kCellByteWaitMs).send(low);
+    t.ms(kCellByteWaitMs).ms(kCellStoreWaitMs);
+    t.send(kFetch);
+    return echoChecked(runTransaction(t).last() == low, "writing error!");
 }
 
 void selectPage(int page) {
-    exchangeByte(kSelectPage);
-    shortDelay(kPageByteGapUnits);
-    exchangeByte(static_cast<uint8_t>(page & 0xFF));
-    waitMs(kPageSelectWaitMs);
+    Transaction t;
+    t.send(kSelectPage).units(kPageByteGapUnits);
+    t.send(static_cast<uint8_t>(page & 0xFF)).ms(kPageSelectWaitMs);
+    runTransaction(t);
 }
 
 LinkResult loadPageByte(uint8_t offset, uint8_t value) {
-    exchangeByte(kLoadPageByte);
-    shortDelay(kPageByteGapUnits);
-    exchangeByte(offset);
-    shortDelay(kPageByteGapUnits);
-    if (exchangeByte(value) != offset) {
+    Transaction t;
+    t.send(kLoadPageByte).units(kPageByteGapUnits);
+    t.send(offset).units(kPageByteGapUnits);
+    t.send(value);
+    if (runTransaction(t).last() != offset) {
         return wrongEcho("Read/write error!");
     }
-    shortDelay(kPageByteGapUnits);
-    if (exchangeByte(kFetch) != value) {
+    Transaction fetch;
+    fetch.units(kPageByteGapUnits).send(kFetch);
+    if (runTransaction(fetch).last() != value) {
         return wrongEcho("Read/write error!");
     }
-    shortDelay(kPageByteGapUnits);
+    runTransaction(Transaction().units(kPageByteGapUnits));
     return echoChecked(true, "Read/write error!");
 }
 
 LinkResult writePage(int page) {
-    shortDelay(kPageByteGapUnits);
-    exchangeByte(kWritePage);
-    shortDelay(kPageByteGapUnits);
-    exchangeByte(kWritePageKey1);
-    shortDelay(kPageByteGapUnits);
-    exchangeByte(kWritePageKey2);
-    waitMs(kPageProgramWaitMs);
+    Transaction t;
+    t.units(kPageByteGapUnits).send(kWritePage);
+    t.units(kPageByteGapUnits).send(kWritePageKey1);
+    t.units(kPageByteGapUnits).send(kWritePageKey2);
+    t.ms(kPageProgramWaitMs);
     // The reply is clocked out by repeating the last key byte.
-    uint8_t reply = exchangeByte(kWritePageKey2);
-    shortDelay(kPageByteGapUnits);
+    t.send(kWritePageKey2).units(kPageByteGapUnits);
+    uint8_t reply = runTransaction(t).last();
     return echoChecked(static_cast<int>(reply) == page, "Read/write error!");
 }
 

@@ -12,6 +12,11 @@ namespace korvald {
 // into setup mode. afterFirstProbe runs once the first probe is done (the windows blank their
 // status field then, before a restart that takes more than a second).
 LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe = {});
+// The controller's answer to one probe (two kProbe bytes); kReady in setup mode. The windows
+// send one before their check, whose reply does not matter.
+uint8_t probeAnswer();
+// A pause between steps of a window's action, on the link's clock.
+void pauseMs(uint32_t ms);
 // A byte always comes back; on a lost port it is 0 and not data, so whoever reads cells asks
 // linkHealth() before it shows what it read.
 uint8_t readSetupCell(uint8_t cell);

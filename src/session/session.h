@@ -3,6 +3,7 @@
 // Each floor reaches its own part through the accessors it declares; the types are plain data so
 // that this floor depends on nothing above the platform.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/window_handle.h"
@@ -20,17 +21,10 @@ struct AdapterPort {
 
 enum class PortAccess { Direct, Driver, None };
 
-struct LineDriver {
-    bool serialOpen = false;
-    bool adapterVerified = false;
-    uint32_t modemStatus = 0;
-    uint32_t dataLatch = 0;
-    uint16_t lastRead = 0;
-};
-
-struct ByteExchange {
-    uint32_t sendValue = 0;
-    uint32_t received = 0;
+// The open port's link (its lines, byte exchange and timing); the link floor gives it its type,
+// so this record only owns it.
+struct LinkObject {
+    virtual ~LinkObject() = default;
 };
 
 struct LinkNotices;
@@ -38,18 +32,15 @@ struct LinkNotices;
 struct LinkState {
     AdapterPort port;
     PortAccess access = PortAccess::None;
-    LineDriver driver;
-    ByteExchange exchange;
     // The text of the last failure; overwritten by the next one, never cleared.
     std::string errorText;
     // Who hears of a failed port access in the middle of an exchange (nobody when null).
     LinkNotices* notices = nullptr;
-    // A serial line change or status query failed (the adapter was pulled out, say): the port is
-    // closed, no line is touched and every input sample reads 0 until the port is opened again.
-    bool portLost = false;
     // Why the port last could not be used ("/dev/ttyUSB0: port lost"), for standard error and
     // the Port menu; empty when nothing is known.
     std::string portReason;
+    // Created by the link floor on first use.
+    std::unique_ptr<LinkObject> object;
 };
 
 // ---- What is known about the connected controller ------------------------------------------

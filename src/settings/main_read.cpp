@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "controller/held_values.h"
 #include "controller/value_conversion.h"
-#include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
@@ -229,8 +228,7 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     }
 
     // Two probe bytes first; their replies do not matter.
-    exchangeByte(setup::kProbe);
-    exchangeByte(setup::kProbe);
+    probeAnswer();
     if (!setupModeReady()) {
         return;
     }

@@ -2,7 +2,6 @@
 
 #include "common/format.h"
 #include "controller/value_conversion.h"
-#include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
@@ -29,8 +28,7 @@ LinkResult connect() {
     if (!adapterPort().isSerial) {
         return refused("  PORT ?");
     }
-    exchangeByte(setup::kProbe);
-    exchangeByte(setup::kProbe);
+    probeAnswer();
     LinkResult r = checkSetupMode();
     if (!r.ok() && r.portOrAdapter()) {
         r.text = errorText();

@@ -343,7 +343,7 @@ bool Update::finish() {
     view_.beep();
     status("OK");
     repaint();
-    waitMs(1000);
+    pauseMs(1000);
     view_.enableStatus(false);
     repaint();
     closeAllFiles();

@@ -66,7 +66,8 @@ void printMessage(std::string text) {
 // The window's text, then the reason where the system gives one.
 void printFailure(const LinkResult& r) {
     const std::string& reason = session().link.portReason;
-    if (r.failure == LinkFailure::PortInit && !reason.empty()) {
+    if ((r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortRefused) &&
+        !reason.empty()) {
         return; // the link has said it, with the reason
     }
     if (r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost) {

@@ -1,0 +1,75 @@
+#include "link/link.h"
+
+#include "link/byte_exchange.h"
+#include "link/line_driver.h"
+
+namespace korvald {
+
+PortClass classifyPort(const std::string& driver, const std::string& device) {
+    if (driver == "ftdi_sio" || driver == "cp210x") {
+        return PortClass::UsbFresh;
+    }
+    if (driver == "ch341" || driver == "pl2303") {
+        return PortClass::UsbCached;
+    }
+    if (driver == "cdc_acm") {
+        return PortClass::CdcAcm;
+    }
+    // Any other usb-serial driver: nothing says its status is fresh.
+    std::string name = device.substr(device.rfind('/') + 1);
+    if (name.compare(0, 6, "ttyUSB") == 0) {
+        return PortClass::UsbCached;
+    }
+    return PortClass::Native;
+}
+
+std::string portClassName(const PortTiming& timing) {
+    switch (timing.portClass) {
+    case PortClass::Native:
+        return "native";
+    case PortClass::Parallel:
+        return "parallel";
+    case PortClass::CdcAcm:
+        return "cdc_acm";
+    case PortClass::UsbFresh:
+        return timing.driver == "ftdi_sio" ? "ftdi" : timing.driver;
+    case PortClass::UsbCached:
+        return timing.driver == "ch341" || timing.driver == "pl2303" ? timing.driver : "usb-serial";
+    }
+    return "native";
+}
+
+bool timedInMicroseconds(const PortTiming& timing) {
+    return timing.portClass == PortClass::UsbFresh || timing.portClass == PortClass::UsbCached;
+}
+
+Link& theLink() {
+    std::unique_ptr<LinkObject>& object = session().link.object;
+    if (!object) {
+        object = std::make_unique<Link>();
+    }
+    return static_cast<Link&>(*object);
+}
+
+Replies runTransaction(const Transaction& t) {
+    Replies r;
+    for (const LinkStep& step : t.steps()) {
+        switch (step.kind) {
+        case LinkStep::Kind::Byte:
+            r.bytes.push_back(exchangeByte(static_cast<uint8_t>(step.value)));
+            break;
+        case LinkStep::Kind::Units:
+            shortDelay(static_cast<int32_t>(step.value));
+            break;
+        case LinkStep::Kind::Ms:
+            waitMs(step.value);
+            break;
+        }
+    }
+    if (portLost()) {
+        r.result = linkFailed(LinkFailure::PortLost, "COM-Init-Error!");
+    }
+    return r;
+}
+
+} // namespace korvald

@@ -1,0 +1,114 @@
+#pragma once
+// The link of the open port as one object: the state of its lines and of the byte exchange,
+// whether the port held, and the timing of the port's class. Commands reach the controller as
+// transactions: one command's bytes with the gaps between them, run as a whole.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/link_result.h"
+#include "session/session.h"
+
+namespace korvald {
+
+// How the port's driver reaches its lines, which decides the link's timing.
+enum class PortClass {
+    Native,    // a UART on the machine's own bus: a status query costs microseconds and is fresh
+    Parallel,  // the parallel adapter
+    UsbFresh,  // ftdi_sio, cp210x: every call a USB control transfer, the status fresh
+    UsbCached, // ch341, pl2303 and other usb-serial drivers: the status from a polled cache
+    CdcAcm,    // reports CTS always on: the adapter's data line cannot be read
+};
+
+struct PortTiming {
+    PortClass portClass = PortClass::Native;
+    std::string driver; // the kernel driver, "" when unknown
+    // On a USB-serial port a delay unit is time, not input samples.
+    uint64_t unitUs = 0;
+    // How long after a line change a status query shows the lines as they now are; measured at
+    // open from the adapter's DTR-to-DSR loop.
+    uint64_t settleUs = 0;
+    // Every cell read twice, and both must agree (a cached status can lag its measured settle).
+    bool readsTwice = false;
+};
+
+// The class of a serial port from its kernel driver and device name.
+PortClass classifyPort(const std::string& driver, const std::string& device);
+// "native", "parallel", "ftdi", "cp210x", "ch341", "pl2303", "usb-serial", "cdc_acm".
+std::string portClassName(const PortTiming& timing);
+bool timedInMicroseconds(const PortTiming& timing);
+
+struct LineDriver {
+    bool serialOpen = false;
+    bool adapterVerified = false;
+    uint32_t modemStatus = 0;
+    uint32_t dataLatch = 0;
+    uint16_t lastRead = 0;
+};
+
+struct ByteExchange {
+    uint32_t sendValue = 0;
+    uint32_t received = 0;
+};
+
+// The serial lines as last set on a USB-serial port, so a line already in the wanted state is
+// not set again (-1: not known since the port was opened).
+struct KnownLines {
+    int rts = -1;
+    int dtr = -1;
+    int brk = -1;
+    uint64_t lastChangeUs = 0;
+};
+
+struct Link : LinkObject {
+    LineDriver driver;
+    ByteExchange exchange;
+    // A serial line change or status query failed (the adapter was pulled out, say), or the
+    // adapter's answers could not be trusted: the port is closed, no line is touched and every
+    // input sample reads 0 until the port is opened again.
+    bool portLost = false;
+    PortTiming timing;
+    KnownLines lines;
+};
+
+// The session's link, made on first use.
+Link& theLink();
+
+// One step of a transaction.
+struct LinkStep {
+    enum class Kind { Byte, Units, Ms } kind;
+    uint32_t value;
+};
+
+class Transaction {
+  public:
+    Transaction& send(uint8_t byte) {
+        steps_.push_back({LinkStep::Kind::Byte, byte});
+        return *this;
+    }
+    // A gap of n delay units.
+    Transaction& units(int32_t n) {
+        steps_.push_back({LinkStep::Kind::Units, static_cast<uint32_t>(n)});
+        return *this;
+    }
+    Transaction& ms(uint32_t n) {
+        steps_.push_back({LinkStep::Kind::Ms, n});
+        return *this;
+    }
+    const std::vector<LinkStep>& steps() const { return steps_; }
+
+  private:
+    std::vector<LinkStep> steps_;
+};
+
+struct Replies {
+    // One byte for every byte sent, in order.
+    std::vector<uint8_t> bytes;
+    // PortLost when a line call failed on the way: then no byte is data.
+    LinkResult result;
+    uint8_t last() const { return bytes.empty() ? 0 : bytes.back(); }
+};
+
+Replies runTransaction(const Transaction& t);
+
+} // namespace korvald
