@@ -71,33 +71,51 @@ struct CountingTicks : TickCounter {
         mandatedMs += msAhead(deadlineMs, real.now());
         real.sleepUntil(deadlineMs);
     }
+    uint64_t nowUs() override { return real.nowUs(); }
+    void sleepUntilUs(uint64_t deadlineUs) override { real.sleepUntilUs(deadlineUs); }
 };
 
-void BM_ReadOnRealClock(benchmark::State& state) {
+// The real serial back end on a pseudo-terminal, reporting the driver of the chip stand-in.
+struct ChipLines : PosixSerialLines {
+    std::string driver;
+    std::string driverOf(const std::string&) override { return driver; }
+};
+
+// The best CPU/wall and wall/mandated of a few Reads on the real clock through the chip stand-in
+// of that class; false when the Read could not be made.
+struct RealRead {
+    double cpuRatio = 1e9;
+    double wallRatio = 1e9;
+    double wall = 0;
+};
+
+bool readOnRealClock(benchmark::State& state, const std::string& chip, RealRead& out) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         state.SkipWithError("no pseudo-terminal");
-        return;
+        return false;
     }
     std::string lockDir = (std::filesystem::temp_directory_path() / "korvald-bench-lockXXXXXX");
     if (mkdtemp(lockDir.data()) == nullptr) {
         state.SkipWithError("no temporary directory");
-        return;
+        return false;
     }
     ModemControl saved = modemControl();
     modemControl() = ModemControl{simLines, simBreak};
-    // The best of the runs: other work on the machine only ever adds to a run.
-    double cpuRatio = 1e9, wallRatio = 1e9;
+    bool made = true;
     for (auto _ : state) {
         resetSession();
         sim::SimWorld world(sim::ClockMode::RealTime);
+        sim::chipModelFor(chip, chip == "ch341" ? 0.7 : 1.0, chip == "ch341" ? 4 : 1, world.chip);
         world.install();
         if (!world.serial().open("COM2")) {
             state.SkipWithError("the simulated adapter is not on COM2");
-            return;
+            made = false;
+            break;
         }
         gSimLines = &world.serial();
-        PosixSerialLines real;
+        ChipLines real;
+        real.driver = world.chip.driver;
         real.useDeviceTable({{"COM2", ptsname(master)}});
         real.useLockDir(lockDir);
         platform().serial = &real;
@@ -114,24 +132,54 @@ void BM_ReadOnRealClock(benchmark::State& state) {
         platform() = Platform{};
         if (!r.result.ok()) {
             state.SkipWithError(r.result.text.c_str());
-            return;
+            made = false;
+            break;
         }
-        cpuRatio = std::min(cpuRatio, cpu / wall);
-        wallRatio = std::min(wallRatio, wall / (ticks.mandatedMs / 1e3));
+        out.cpuRatio = std::min(out.cpuRatio, cpu / wall);
+        out.wallRatio = std::min(out.wallRatio, wall / (ticks.mandatedMs / 1e3));
+        out.wall = wall;
         state.counters["wall_s"] = wall;
         state.counters["mandated_s"] = ticks.mandatedMs / 1e3;
     }
     modemControl() = saved;
     close(master);
     std::filesystem::remove_all(lockDir);
-    state.counters["cpu_per_wall"] = cpuRatio;
-    state.counters["wall_per_mandated"] = wallRatio;
+    return made;
+}
+
+// The best of the runs: other work on the machine only ever adds to a run.
+void BM_ReadOnRealClock(benchmark::State& state) {
+    RealRead r;
+    if (!readOnRealClock(state, "native", r)) {
+        return;
+    }
+    state.counters["cpu_per_wall"] = r.cpuRatio;
+    state.counters["wall_per_mandated"] = r.wallRatio;
     // Waits end on millisecond ticks, so a run may come in a little under its count as well.
-    if (cpuRatio > 0.10 || std::abs(wallRatio - 1.0) > 0.02) {
+    if (r.cpuRatio > 0.10 || std::abs(r.wallRatio - 1.0) > 0.02) {
         held = false;
     }
 }
+
+// On a USB-serial chip the waits are its transfers, the settle fences and the delay units: only
+// a unit shorter than a sleep's own cost may spin.
+const char* const kUsbChips[] = {"ftdi", "cp210x", "ch341", "pl2303"};
+
+void BM_UsbReadOnRealClock(benchmark::State& state) {
+    const char* chip = kUsbChips[state.range(0)];
+    RealRead r;
+    if (!readOnRealClock(state, chip, r)) {
+        return;
+    }
+    state.SetLabel(chip);
+    state.counters["cpu_per_wall"] = r.cpuRatio;
+    if (r.cpuRatio > 0.05) {
+        held = false;
+    }
+}
+
 BENCHMARK(BM_ReadOnRealClock)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsbReadOnRealClock)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace korvald
@@ -142,7 +190,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!korvald::held) {
         std::fprintf(stderr,
-                     "a Read spins: CPU/wall above 0.10 or wall time off its waits by 2 %%\n");
+                     "a Read spins: CPU/wall above 0.10 (0.05 on a USB-serial chip) or wall "
+                     "time off its waits by 2 %%\n");
         return 1;
     }
     return 0;
