@@ -18,6 +18,8 @@ set(KORVALD_MAINTAINER "KORVALD-30 PC-Setup developers <korvald-setup@example.or
 install(FILES data/pc-setup.htm DESTINATION ${CMAKE_INSTALL_DATADIR}/korvald-setup)
 install(FILES data/${KORVALD_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/${KORVALD_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Lets the user at the seat open FTDI cables' USB devices for the bit-bang path.
+install(FILES data/60-korvald-ftdi.rules DESTINATION lib/udev/rules.d)
 
 # Manual pages and the changelog, compressed as Debian wants them (no name or time stamp inside,
 # so a build gives the same bytes every time).

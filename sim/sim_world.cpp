@@ -11,6 +11,9 @@ namespace korvald::sim {
 
 namespace {
 
+// Samples a USB packet of the chip carries beside its two status bytes.
+constexpr std::size_t kPacketSamples = 62;
+
 uint64_t steadyNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -57,6 +60,12 @@ bool chipModelFor(const std::string& name, double lineChangeMs, double pollMs, C
         if (name == "ch341-pulse") {
             m.breakPulseNs = ns(200);
         }
+    } else if (name == "ftdi-batch" || name == "ftdi-batch-shifted") {
+        m.driver = "ftdi_sio";
+        m.lineChangeNs = ns(lineChangeMs);
+        m.statusQueryNs = ns(lineChangeMs);
+        m.syncBitbang = true;
+        m.sampleShift = name == "ftdi-batch-shifted" ? 1 : 0;
     } else if (name == "cdc_acm") {
         m.driver = "cdc_acm";
         m.lineChangeNs = ns(1);
@@ -75,6 +84,7 @@ SimWorld::SimWorld(ClockMode mode) : mode_(mode), realStart_(steadyNs()) {
 
 void SimWorld::install() {
     platform().serial = &serial_;
+    platform().bitbang = &bitbang_;
     platform().parallel = &parallel_;
     platform().ticks = &ticks_;
 }
@@ -478,6 +488,97 @@ bool SimParallel::read16(uint16_t address, uint16_t& value) {
         value |= 0x4000;
     }
     return true;
+}
+
+} // namespace korvald::sim
+
+// ---- bit-bang ----
+
+namespace korvald::sim {
+
+bool SimBitbang::offers(const std::string& device, std::string& why) {
+    (void)device;
+    if (!world_.chip.syncBitbang) {
+        why = "not an FTDI chip with synchronous bit-bang";
+        return false;
+    }
+    return true;
+}
+
+bool SimBitbang::open(const std::string& device, uint8_t, uint32_t stepsPerSecond,
+                      std::string& why) {
+    if (!world_.chip.bitbangRefusal.empty()) {
+        why = world_.chip.bitbangRefusal;
+        return false;
+    }
+    if (open_ || stepsPerSecond == 0) {
+        why = "busy";
+        return false;
+    }
+    open_ = true;
+    wired_ = device == "simulated " + world_.adapterPort;
+    stepNs_ = 1000000000ull / stepsPerSecond;
+    state_ = 0xFF;
+    apply(state_);
+    return true;
+}
+
+uint8_t SimBitbang::pinsNow() const {
+    uint8_t in = state_ | static_cast<uint8_t>(~(pins::kTxd | pins::kRts | pins::kDtr));
+    if (!wired_) {
+        return in;
+    }
+    bool dtr = (state_ & pins::kDtr) == 0;
+    bool dsr = world_.adapter == AdapterState::DsrStuck ||
+               (world_.adapter == AdapterState::Present && dtr);
+    if (dsr) {
+        in &= static_cast<uint8_t>(~pins::kDsr);
+    }
+    if (world_.adapter != AdapterState::Absent && world_.controller.dataOut()) {
+        in &= static_cast<uint8_t>(~pins::kCts);
+    }
+    return in;
+}
+
+void SimBitbang::apply(uint8_t state) {
+    state_ = state;
+    if (!wired_) {
+        return;
+    }
+    uint64_t now = world_.nowNs();
+    world_.controller.setDataIn((state & pins::kDtr) == 0);
+    world_.controller.setReset((state & pins::kTxd) == 0, now);
+    world_.controller.setClock((state & pins::kRts) == 0, now);
+}
+
+bool SimBitbang::exchange(const std::vector<uint8_t>& written, std::vector<uint8_t>& samples) {
+    samples.clear();
+    long& left = world_.serialCallsBeforeLoss;
+    if (!open_ || written.size() > kMaxExchange || left == 0) {
+        return false;
+    }
+    if (left > 0) {
+        --left;
+    }
+    ++exchanges;
+    for (uint8_t s : written) {
+        uint8_t before = pinsNow();
+        apply(s);
+        world_.controller.sampleTaken();
+        samples.push_back(world_.chip.sampleShift == 0 ? before : pinsNow());
+        world_.spend(stepNs_);
+        ++states;
+    }
+    world_.spend(kTransferNs + (written.size() % kPacketSamples == 0 ? 0 : kLatencyTimerNs));
+    return true;
+}
+
+void SimBitbang::close(uint8_t lastState) {
+    if (open_) {
+        apply(lastState);
+    }
+    open_ = false;
+    wired_ = false;
 }
 
 } // namespace korvald::sim

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bitbang.h"
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
 #include "platform/tick_counter.h"
@@ -42,16 +43,53 @@ struct ChipModel {
     bool ctsAlwaysOn = false;    // the driver reports CTS on whatever the line does (cdc_acm)
     uint64_t breakPulseNs = 0;   // 0: a break holds; else a set break ends by itself after this
                                  // (some CH34x)
+    // An FTDI chip with synchronous bit-bang (FT232R, FT-X), and how its model may go wrong.
+    bool syncBitbang = false;
+    // 0: a sample shows the pins as the write it belongs to is applied (before it shows); 1: the
+    // classic mistake, the pins after it.
+    int sampleShift = 0;
+    std::string bitbangRefusal; // non-empty: the USB device cannot be opened, for this reason
 };
 
 // The stand-ins by class name: "native" (default ChipModel), "ftdi" (ftdi_sio, line change and
 // status query lineChangeMs each, fresh), "cp210x" (cp210x, the same), "ch341" (ch341, line change
 // lineChangeMs, status query 10 us from a cache polled every pollMs), "pl2303" (pl2303, likewise),
 // "ch341-pulse" (ch341 whose break ends after 200 ms), "cdc_acm" (cdc_acm, 1 ms calls, CTS always
-// on). false for an unknown name or a time below 0 or over a minute; out is then left alone.
+// on), "ftdi-batch" (ftdi with synchronous bit-bang), "ftdi-batch-shifted" (its samples one step
+// late). false for an unknown name or a time below 0 or over a minute; out is then left alone.
 bool chipModelFor(const std::string& name, double lineChangeMs, double pollMs, ChipModel& out);
 
 class SimWorld;
+
+// The chip's synchronous bit-bang, driving the controller at the pin level: one sample per
+// state written, a step per state at the step rate, transfers of whole USB packets returned at
+// once and a partial one after the latency timer.
+class SimBitbang : public BitbangPort {
+  public:
+    explicit SimBitbang(SimWorld& w) : world_(w) {}
+    bool offers(const std::string& device, std::string& why) override;
+    bool open(const std::string& device, uint8_t outputs, uint32_t stepsPerSecond,
+              std::string& why) override;
+    bool exchange(const std::vector<uint8_t>& states, std::vector<uint8_t>& samples) override;
+    std::size_t maxExchange() const override { return kMaxExchange; }
+    void close(uint8_t lastState) override;
+
+    static constexpr std::size_t kMaxExchange = 248; // four packets of 62 samples
+    static constexpr uint64_t kTransferNs = 250000;  // a write and its read on the bus
+    static constexpr uint64_t kLatencyTimerNs = 1000000;
+    bool isOpen() const { return open_; }
+    long exchanges = 0;
+    long states = 0;
+
+  private:
+    void apply(uint8_t state);
+    uint8_t pinsNow() const;
+    SimWorld& world_;
+    bool open_ = false;
+    bool wired_ = false;
+    uint8_t state_ = 0xFF;
+    uint64_t stepNs_ = 2000;
+};
 
 class SimSerial : public SerialLines {
   public:
@@ -149,6 +187,7 @@ class SimWorld {
 
     SerialLines& serial() { return serial_; }
     ParallelRegisters& parallel() { return parallel_; }
+    BitbangPort& bitbang() { return bitbang_; }
     TickCounter& ticks() { return ticks_; }
 
     SimController controller;
@@ -162,6 +201,7 @@ class SimWorld {
     ChipModel chip;
     SimSerial serial_{*this};
     SimParallel parallel_{*this};
+    SimBitbang bitbang_{*this};
     SimTicks ticks_{*this};
 
   private:

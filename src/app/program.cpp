@@ -11,6 +11,7 @@
 #include "settings/settings_file_window.h"
 #include "settings/tolerance_window.h"
 #include "ui/link_report.h"
+#include "ui/user_config.h"
 #include "update/firmware_update.h"
 
 namespace korvald {
@@ -28,6 +29,7 @@ int runProgram() {
     routes.lockFunctions = runLockFunctionsWindow;
     routes.signalTolerance = runSignalToleranceWindow;
     showLinkNotices();
+    session().link.batchAllowed = ftdiBatchWanted();
     detectPortAccess();
     runMainWindow(routes);
     return 0;

@@ -1,5 +1,6 @@
 #include "link/adapter_lines.h"
 
+#include "link/batch_link.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,13 @@ void lineCall(bool (SerialLines::*call)(bool), bool on, int KnownLines::*known) 
         return;
     }
     Link& link = theLink();
+    if (link.timing.batch) {
+        batchSetLine(known == &KnownLines::rts   ? pins::kRts
+                     : known == &KnownLines::dtr ? pins::kDtr
+                                                 : pins::kTxd,
+                     on);
+        return;
+    }
     bool timed = timedInMicroseconds(link.timing);
     if (timed && link.lines.*known == (on ? 1 : 0)) {
         return;

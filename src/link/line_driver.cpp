@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "link/adapter_lines.h"
+#include "link/batch_link.h"
 #include "platform/platform.h"
 
 namespace korvald {
@@ -189,6 +190,31 @@ LinkResult openSerialPort() {
             "controller cannot be heard through it. Use the adapter on a built-in serial port or "
             "on a USB-serial cable with an FTDI, CP210x, CH340 or PL2303 chip");
     }
+    if (session().link.batchAllowed && platform().bitbang != nullptr) {
+        std::string device = deviceText();
+        std::string why;
+        if (platform().bitbang->offers(device, why)) {
+            if (openBatchLink(device, why)) {
+                Link& link = theLink();
+                link.portLost = false;
+                link.lines = KnownLines{};
+                link.timing = PortTiming{};
+                link.timing.portClass = PortClass::UsbFresh;
+                link.timing.driver = driver;
+                link.timing.batch = true;
+                session().link.portReason.clear();
+                d.modemStatus = 0;
+                d.serialOpen = true;
+                std::fprintf(stderr,
+                             "%s: FTDI chip in synchronous bit-bang: whole commands per USB "
+                             "transfer\n",
+                             device.c_str());
+                return linkDone();
+            }
+            std::fprintf(stderr, "%s: bit-bang not used (%s); the port is driven call by call\n",
+                         device.c_str(), why.c_str());
+        }
+    }
     if (!serial.open(adapterPort().deviceName)) {
         session().link.portReason = serial.openFailure();
         if (!session().link.portReason.empty()) {
@@ -223,6 +249,10 @@ LinkResult openSerialPort() {
 }
 
 void closeSerialPort() {
+    if (theLink().timing.batch) {
+        closeBatchLink();
+        theLink().timing = PortTiming{};
+    }
     platform().serial->close();
     lineDriver().serialOpen = false;
     lineDriver().modemStatus = 0;
@@ -248,6 +278,14 @@ bool serialLineOn(uint32_t mask) {
         return false;
     }
     const Link& link = theLink();
+    if (link.timing.batch) {
+        bool on = batchSample((mask & kModemCtsOn) != 0 ? pins::kCts : pins::kDsr);
+        if (portLost()) {
+            return false;
+        }
+        lineDriver().modemStatus = on ? mask : 0;
+        return on;
+    }
     if (link.timing.settleUs > 0) {
         // A sample before the port shows the last line change would be the old level.
         waitUntilUs(link.lines.lastChangeUs + link.timing.settleUs);
@@ -306,6 +344,9 @@ void readParallel() {
 }
 
 void waitMs(uint32_t n) {
+    if (theLink().timing.batch) {
+        batchFlush(); // the wait starts once the lines stand as set
+    }
     TickCounter& ticks = *platform().ticks;
     uint32_t start = ticks.now();
     (void)ticks.now();
@@ -324,6 +365,10 @@ void shortDelay(int32_t n) {
         n = 1;
     }
     const PortTiming& timing = theLink().timing;
+    if (adapterPort().isSerial && timing.batch) {
+        batchHoldUnits(n);
+        return;
+    }
     if (adapterPort().isSerial && timedInMicroseconds(timing)) {
         // A status query here costs a USB transfer or shows a cached level: time, not samples.
         if (n > 0) {

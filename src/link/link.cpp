@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include "link/batch_link.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
 
@@ -32,6 +33,9 @@ std::string portClassName(const PortTiming& timing) {
     case PortClass::CdcAcm:
         return "cdc_acm";
     case PortClass::UsbFresh:
+        if (timing.batch) {
+            return "ftdi-batch";
+        }
         return timing.driver == "ftdi_sio" ? "ftdi" : timing.driver;
     case PortClass::UsbCached:
         return timing.driver == "ch341" || timing.driver == "pl2303" ? timing.driver : "usb-serial";
@@ -52,6 +56,9 @@ Link& theLink() {
 }
 
 Replies runTransaction(const Transaction& t) {
+    if (theLink().timing.batch) {
+        return runBatchTransaction(t);
+    }
     Replies r;
     for (const LinkStep& step : t.steps()) {
         switch (step.kind) {

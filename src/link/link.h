@@ -30,6 +30,8 @@ struct PortTiming {
     uint64_t settleUs = 0;
     // Every cell read twice, and both must agree (a cached status can lag its measured settle).
     bool readsTwice = false;
+    // The chip is driven in synchronous bit-bang, whole transactions per transfer.
+    bool batch = false;
 };
 
 // The class of a serial port from its kernel driver and device name.
@@ -60,6 +62,12 @@ struct KnownLines {
     uint64_t lastChangeUs = 0;
 };
 
+// The pin states of the batch path not yet sent, and the outputs as they now stand.
+struct BatchLines {
+    std::uint8_t state = 0xFF;
+    std::vector<std::uint8_t> pending;
+};
+
 struct Link : LinkObject {
     LineDriver driver;
     ByteExchange exchange;
@@ -69,6 +77,7 @@ struct Link : LinkObject {
     bool portLost = false;
     PortTiming timing;
     KnownLines lines;
+    BatchLines batch;
 };
 
 // The session's link, made on first use.

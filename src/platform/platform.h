@@ -1,5 +1,6 @@
 #pragma once
 // The services the program runs on, installed once at program entry (or by a test).
+#include "platform/bitbang.h"
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
 #include "platform/sleep_inhibitor.h"
@@ -16,6 +17,8 @@ struct Platform {
     TickCounter* ticks = nullptr;
     DialogServices* dialogs = nullptr;
     SleepInhibitor* sleep = nullptr; // none: nothing is held
+    // A chip with synchronous bit-bang for the fast path; none: every port goes the tty way.
+    BitbangPort* bitbang = nullptr;
 };
 
 Platform& platform();

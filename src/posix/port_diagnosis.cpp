@@ -10,7 +10,6 @@
 #include <fstream>
 #include <grp.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +53,14 @@ std::string PortDiagnosis::reason() const {
         return device + ": ok";
     case PortState::Missing:
         return device + ": missing";
+    case PortState::NotSerialPort:
+        return device + ": not a serial port";
     case PortState::PermissionDenied:
         return device + ": permission denied" + (detail.empty() ? "" : "; " + detail);
     case PortState::InUse:
+        if (!notALockFile.empty()) {
+            return device + ": in use (not a lock file: " + notALockFile + ")";
+        }
         return device + ": in use" + (detail.empty() ? "" : " by " + detail);
     case PortState::Lost:
         return device + ": port lost";
@@ -72,9 +76,14 @@ std::string PortDiagnosis::summary() const {
         return "ok";
     case PortState::Missing:
         return "missing";
+    case PortState::NotSerialPort:
+        return "not a serial port";
     case PortState::PermissionDenied:
         return "permission denied" + (detail.empty() ? "" : " (" + detail + ")");
     case PortState::InUse:
+        if (!notALockFile.empty()) {
+            return "in use (not a lock file)";
+        }
         return "in use" + (detail.empty() ? "" : " (" + detail + ")");
     case PortState::Lost:
         return "lost";
@@ -95,30 +104,79 @@ std::string readFirstLine(const std::string& path) {
     return line;
 }
 
-pid_t lockFilePid(const std::string& path) {
-    char buf[32] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return 0;
+namespace {
+
+// What is in a lock file's place. Anyone may put a FIFO or a device node in the lock folder: an
+// open of it could block for good or touch a device, so only a regular file is ever opened.
+struct LockEntry {
+    bool present = false;
+    bool lockFile = false;
+    pid_t pid = 0; // 0 when unreadable
+};
+
+LockEntry lockEntry(const std::string& path) {
+    LockEntry e;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return e;
     }
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    e.present = true;
+    if (!S_ISREG(st.st_mode)) {
+        return e;
+    }
+    e.lockFile = true;
+    // Swapped for a FIFO since the lstat: O_NONBLOCK still returns at once, and fstat tells.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        e.lockFile = errno != ELOOP;
+        return e;
+    }
+    char buf[32] = {};
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        n = read(fd, buf, sizeof buf - 1);
+    } else {
+        e.lockFile = false;
+    }
     ::close(fd);
     if (n == static_cast<ssize_t>(sizeof(int))) {
         // The old binary form.
         int pid = 0;
         std::memcpy(&pid, buf, sizeof pid);
-        return pid;
+        e.pid = pid;
+    } else if (n > 0) {
+        e.pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
     }
-    return n > 0 ? static_cast<pid_t>(std::strtol(buf, nullptr, 10)) : 0;
+    return e;
 }
 
-namespace {
+// In use through the port's lock file: by a live process other than this one, or by something
+// that is no lock file; Ok otherwise.
+PortDiagnosis lockFileState(const std::string& device, const std::string& lockDir) {
+    PortDiagnosis d;
+    d.device = device;
+    std::string path = lockDir + "/" + lockFileName(device);
+    LockEntry e = lockEntry(path);
+    if (e.present && !e.lockFile) {
+        d.state = PortState::InUse;
+        d.notALockFile = path;
+    } else if (e.pid != getpid() && alive(e.pid)) {
+        d.state = PortState::InUse;
+        d.detail = describe(e.pid);
+    }
+    return d;
+}
+
 // The live process, other than this one, named in the port's lock file; "" when none.
 std::string lockHolder(const std::string& device, const std::string& lockDir) {
-    pid_t locked = lockFilePid(lockDir + "/" + lockFileName(device));
-    return locked != getpid() && alive(locked) ? describe(locked) : "";
+    return lockFileState(device, lockDir).detail;
 }
+
 } // namespace
+
+pid_t lockFilePid(const std::string& path) {
+    return lockEntry(path).pid;
+}
 
 std::string portHolder(const std::string& device, const std::string& lockDir) {
     std::string holder = lockHolder(device, lockDir);
@@ -168,6 +226,9 @@ PortDiagnosis diagnoseOpenError(const std::string& device, int error, const std:
     case ENXIO:
         d.state = PortState::Missing;
         break;
+    case ENOTTY:
+        d.state = PortState::NotSerialPort;
+        break;
     case EACCES:
     case EPERM: {
         d.state = PortState::PermissionDenied;
@@ -194,7 +255,8 @@ PortDiagnosis diagnoseOpenError(const std::string& device, int error, const std:
     return d;
 }
 
-PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir) {
+PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir,
+                           const std::string& sysfsTty) {
     PortDiagnosis d;
     d.device = device;
     struct stat st {};
@@ -202,29 +264,41 @@ PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir
         return diagnoseOpenError(device, errno, lockDir);
     }
     if (!S_ISCHR(st.st_mode)) {
-        return diagnoseOpenError(device, ENODEV, lockDir);
+        d.state = PortState::NotSerialPort;
+        return d;
     }
-    std::string holder = lockHolder(device, lockDir);
+    // Serial ports are the ttys with a device behind them; consoles, /dev/tty and pseudo-terminals
+    // have none. Without sysfs (some containers) the node has to do.
+    struct stat sys {};
+    if (stat(sysfsTty.c_str(), &sys) == 0) {
+        std::string entry = sysfsTty + "/" + baseName(resolved(device));
+        if (stat((entry + "/device").c_str(), &sys) != 0) {
+            d.state = PortState::NotSerialPort;
+            return d;
+        }
+        // A ttyS placeholder without a UART fails every open.
+        if (readFirstLine(entry + "/type") == "0") {
+            d.state = PortState::Missing;
+            return d;
+        }
+    }
+    if (access(device.c_str(), R_OK | W_OK) != 0) {
+        return diagnoseOpenError(device, errno, lockDir);
+    }
+    PortDiagnosis locked = lockFileState(device, lockDir);
+    if (locked.state != PortState::Ok) {
+        return locked;
+    }
+    std::string holder = portHolder(device, lockDir);
     if (!holder.empty()) {
         d.state = PortState::InUse;
         d.detail = holder;
-        return d;
     }
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return diagnoseOpenError(device, errno, lockDir);
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        return diagnoseOpenError(device, error, lockDir);
-    }
-    ::close(fd);
     return d;
 }
 
 bool takeLockFile(const std::string& device, const std::string& lockDir, std::string& lockPath,
-                  std::string& holder) {
+                  PortDiagnosis& refusal) {
     lockPath = lockDir + "/" + lockFileName(device);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd =
@@ -245,9 +319,14 @@ bool takeLockFile(const std::string& device, const std::string& lockDir, std::st
             lockPath.clear();
             return true;
         }
-        pid_t pid = lockFilePid(lockPath);
-        if (alive(pid)) {
-            holder = describe(pid);
+        LockEntry e = lockEntry(lockPath);
+        if (e.present && !e.lockFile) {
+            refusal = PortDiagnosis{PortState::InUse, device, "", lockPath};
+            lockPath.clear();
+            return false;
+        }
+        if (alive(e.pid)) {
+            refusal = PortDiagnosis{PortState::InUse, device, describe(e.pid), ""};
             lockPath.clear();
             return false;
         }

@@ -6,15 +6,19 @@
 
 namespace korvald {
 
-enum class PortState { Ok, Missing, PermissionDenied, InUse, Lost, Other };
+enum class PortState { Ok, Missing, NotSerialPort, PermissionDenied, InUse, Lost, Other };
 
 struct PortDiagnosis {
     PortState state = PortState::Ok;
     std::string device;
     std::string detail; // the group to join, the holder ("PID 1234 (minicom)"), the system's text
+    // In use because something other than a lock file (a FIFO, a link, a folder) is in the lock
+    // file's place: its path, for the user to look at; it is never opened or removed.
+    std::string notALockFile;
     // "/dev/ttyUSB0: permission denied; join the group ..." for standard error and the Port menu.
     std::string reason() const;
-    // "ok", "missing", "permission denied (...)", "in use (...)" for the port list.
+    // "ok", "missing", "not a serial port", "permission denied (...)", "in use (...)" for the
+    // port list.
     std::string summary() const;
 };
 
@@ -25,22 +29,26 @@ inline constexpr const char* kDefaultLockDir = "/run/lock";
 std::string lockFileName(const std::string& device);
 // The first line of a small text file (sysfs, /proc); "" when it cannot be read.
 std::string readFirstLine(const std::string& path);
-// The PID in a lock file (ten-character ASCII or a binary int), 0 when unreadable.
+// The PID in a lock file (ten-character ASCII or a binary int), 0 when unreadable or when the
+// path is not a regular file; a FIFO or a device there is never opened.
 pid_t lockFilePid(const std::string& path);
 // "PID 1234 (minicom)" of a live process other than us holding the device open or its lock
 // file; "" when none is found.
 std::string portHolder(const std::string& device, const std::string& lockDir);
 
-// Tries the device without keeping it: what a user would meet opening it now.
-PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir = kDefaultLockDir);
+// What a user would meet opening the device now, found without opening it (an open alone raises
+// DTR and RTS, which resets some boards): from its node, its access rights, the lock file, the
+// processes holding it (/proc) and its entry under sysfsTty.
+PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir = kDefaultLockDir,
+                           const std::string& sysfsTty = "/sys/class/tty");
 // The diagnosis of an open that failed with this errno.
 PortDiagnosis diagnoseOpenError(const std::string& device, int error, const std::string& lockDir);
 
 // Takes the lock file for the device: true when taken (or when the lock folder cannot be written,
-// where only the kernel's locks count); false with the holder when a live process has it. A lock
-// left by a dead process is removed.
+// where only the kernel's locks count); false with the refusal when a live process has it or
+// something other than a lock file is in its place. A lock left by a dead process is removed.
 bool takeLockFile(const std::string& device, const std::string& lockDir, std::string& lockPath,
-                  std::string& holder);
+                  PortDiagnosis& refusal);
 
 // The kernel driver of a tty ("ftdi_sio"), "" when unknown; and the FTDI latency timer in ms
 // (-1 when the device has none).

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,8 +19,6 @@
 
 #include "platform/platform.h"
 #include "posix/port_diagnosis.h"
-#include <csignal>
-#include <sys/file.h>
 
 namespace korvald {
 
@@ -80,8 +81,10 @@ struct PortRestore {
     char lockPath[512] = {};
 };
 PortRestore gRestore;
-struct sigaction gPrevious[3];
-const int kRestoreSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: korvald-cli's output piped into a program that ends early.
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::size_t kRestoreCount = std::size(kRestoreSignals);
+struct sigaction gPrevious[kRestoreCount];
 bool gHandlersInstalled = false;
 
 int systemLines(int fd, unsigned long request, int* bits) {
@@ -96,6 +99,8 @@ void restorePort(int fd, const termios& found, const char* lockPath) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     modemControl().lines(fd, TIOCMBIC, &lines);
     tcsetattr(fd, TCSANOW, &found);
+    // The mode outlives our descriptor while others have the terminal open.
+    ioctl(fd, TIOCNXCL);
     if (lockPath[0] != '\0') {
         unlink(lockPath);
     }
@@ -107,7 +112,7 @@ extern "C" void restoreAndReraise(int sig) {
         restorePort(gRestore.fd, gRestore.found, gRestore.lockPath);
         gRestore.fd = -1;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kRestoreCount; ++i) {
         if (kRestoreSignals[i] == sig) {
             sigaction(sig, &gPrevious[i], nullptr);
         }
@@ -121,7 +126,7 @@ void installRestoreHandlers() {
         return;
     }
     gHandlersInstalled = true;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kRestoreCount; ++i) {
         struct sigaction now {};
         sigaction(kRestoreSignals[i], nullptr, &gPrevious[i]);
         // A signal the program was told to ignore stays ignored, and a handler of its own is
@@ -204,12 +209,18 @@ bool PosixSerialLines::open(const std::string& portName) {
     if (device.empty()) {
         return fail(portName + ": missing");
     }
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) {
+        return fail(diagnoseOpenError(device, errno, lockDir_).reason());
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return fail(diagnoseOpenError(device, ENOTTY, lockDir_).reason());
+    }
     // Exclusive for every user, root included: the lock file other serial programs look for,
     // an flock for those that use that, and the terminal's own exclusive mode.
-    std::string holder;
-    if (!takeLockFile(device, lockDir_, lockPath_, holder)) {
-        PortDiagnosis d{PortState::InUse, device, holder};
-        return fail(d.reason());
+    PortDiagnosis refusal;
+    if (!takeLockFile(device, lockDir_, lockPath_, refusal)) {
+        return fail(refusal.reason());
     }
     auto dropLock = [this] {
         if (!lockPath_.empty()) {
@@ -224,16 +235,30 @@ bool PosixSerialLines::open(const std::string& portName) {
         dropLock();
         return fail(diagnoseOpenError(device, error, lockDir_).reason());
     }
-    struct stat st {};
     termios found{};
+    int lines = 0;
     int error = 0;
+    bool exclusive = false;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        error = ENODEV;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
-               tcgetattr(fd, &found) != 0) {
+        error = ENOTTY;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno;
+    } else if (modemControl().lines(fd, TIOCMGET, &lines) != 0) {
+        // No modem lines (a pseudo-terminal, /dev/tty, /dev/null): refused before the terminal
+        // is made exclusive, rather than lost at the first line change.
+        error = errno == EINVAL ? ENOTTY : errno;
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        error = errno;
+    } else {
+        exclusive = true;
+        if (tcgetattr(fd, &found) != 0) {
+            error = errno;
+        }
     }
     if (error != 0) {
+        if (exclusive) {
+            ioctl(fd, TIOCNXCL);
+        }
         ::close(fd);
         dropLock();
         return fail(diagnoseOpenError(device, error, lockDir_).reason());
@@ -476,6 +501,7 @@ void PosixTickCounter::sleepUntilUs(uint64_t deadlineUs) {
 
 void PosixPlatform::install() {
     platform().serial = &serial;
+    platform().bitbang = &bitbang;
     platform().parallel = &parallel;
     platform().ticks = &ticks;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/parallel_registers.h"
+#include "posix/ftdi_bitbang.h"
 #include "platform/serial_lines.h"
 #include "platform/tick_counter.h"
 
@@ -17,9 +18,10 @@ std::vector<std::string> listSerialDevices(const std::string& sysfsTty = "/sys/c
                                            const std::string& devDir = "/dev");
 
 // The modem-control system calls of the serial port: TIOCMBIS, TIOCMBIC and TIOCMGET on the
-// line bits, TIOCSBRK and TIOCCBRK. A test may put stand-ins here (a pseudo-terminal has no
-// modem lines); the signal handler that leaves the port as found calls them too, so a stand-in
-// must be async-signal-safe.
+// line bits, TIOCSBRK and TIOCCBRK. Open asks TIOCMGET once and refuses a device without modem
+// lines as not a serial port. A test may put stand-ins here (a pseudo-terminal has no modem
+// lines); the signal handler that leaves the port as found calls them too, so a stand-in must be
+// async-signal-safe.
 struct ModemControl {
     int (*lines)(int fd, unsigned long request, int* bits);
     int (*breakState)(int fd, unsigned long request);
@@ -97,6 +99,7 @@ class PosixTickCounter : public TickCounter {
 
 struct PosixPlatform {
     PosixSerialLines serial;
+    FtdiBitbang bitbang;
     PosixParallelRegisters parallel;
     PosixTickCounter ticks;
     void install(); // into platform(); the dialogs are installed by the front end

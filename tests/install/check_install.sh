@@ -33,10 +33,13 @@ done
 for f in share/korvald-setup/pc-setup.htm share/korvald-setup/korvald-setup.svg \
     share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
     share/icons/hicolor/scalable/apps/korvald-setup.svg \
-    share/doc/korvald-setup/copyright share/doc/korvald-setup/changelog.Debian.gz; do
+    share/doc/korvald-setup/copyright share/doc/korvald-setup/changelog.Debian.gz \
+    lib/udev/rules.d/60-korvald-ftdi.rules; do
     [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ ! -e "$prefix/share/korvald" ] || fail "share/korvald is still installed"
+grep -q 'ATTR{idVendor}=="0403".*TAG+="uaccess"' "$prefix/lib/udev/rules.d/60-korvald-ftdi.rules" ||
+    fail "the udev rule does not give FTDI chips to the seat's user"
 
 # Each PNG is as large as the folder it sits in says.
 for size in 16 22 24 32 48 64 128 256; do

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "hang_guard.h"
 #include "headless/headless_dialogs.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
@@ -69,6 +71,8 @@ class StandInModemLines {
     bool dtr() const { return (gLines->bits & TIOCM_DTR) != 0; }
     bool rts() const { return (gLines->bits & TIOCM_RTS) != 0; }
     bool breakOn() const { return gLines->breakOn != 0; }
+    // The system's calls, which a pseudo-terminal refuses.
+    const ModemControl& system() const { return saved_; }
 
   private:
     ModemControl saved_;
@@ -77,6 +81,7 @@ class StandInModemLines {
 class PosixSerialTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(lines.ready());
         resetSession();
         real.install();
         platform().dialogs = &dialogs;
@@ -92,11 +97,25 @@ class PosixSerialTest : public ::testing::Test {
     }
     void TearDown() override {
         closeSerialPort();
+        if (held >= 0) {
+            close(held);
+        }
         close(master);
         platform() = Platform{};
         std::system(("rm -rf " + lockDir).c_str());
     }
     std::string lockFile() const { return lockDir + "/" + lockFileName(slave); }
+    // The terminal kept open beside the port, as a shell keeps its own: the exclusive mode lives
+    // as long as the terminal does, not as long as our descriptor.
+    void holdSlave() {
+        held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+    }
+    bool exclusiveMode() const {
+        int on = 0;
+        EXPECT_EQ(ioctl(held, TIOCGEXCL, &on), 0);
+        return on != 0;
+    }
     static std::string pidText(pid_t pid) {
         char text[16];
         std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
@@ -141,14 +160,15 @@ class PosixSerialTest : public ::testing::Test {
         adapterPort().deviceName = name;
         adapterPort().isSerial = true;
     }
+    StandInModemLines lines; // every line low: no adapter answers
     PosixPlatform real;
     HeadlessDialogs dialogs;
     int master = -1;
+    int held = -1;
     std::string slave;
 };
 
-// A pseudo-terminal opens and takes its settings but has no modem lines.
-TEST_F(PosixSerialTest, PseudoTerminalOpensButShowsNoAdapter) {
+TEST_F(PosixSerialTest, PortWithoutAdapterShowsNoAdapter) {
     real.serial.useDeviceTable({{"COM3", slave}});
     choose("COM3");
     EXPECT_TRUE(openSerialPort().ok());
@@ -156,6 +176,27 @@ TEST_F(PosixSerialTest, PseudoTerminalOpensButShowsNoAdapter) {
     EXPECT_FALSE(testAdapter().ok());
     EXPECT_EQ(errorText(), "No Adaptor found at COM3\n");
     EXPECT_FALSE(lineDriver().adapterVerified);
+}
+
+// Refused at open, before the port is locked or made exclusive, and never taken as lost later.
+TEST_F(PosixSerialTest, DeviceWithoutModemLinesIsNotASerialPort) {
+    holdSlave();
+    std::string file = lockDir + "/somefile";
+    std::ofstream(file) << "data\n";
+    std::string folder = lockDir + "/somefolder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    modemControl() = lines.system();
+    for (const std::string& device : {slave, std::string("/dev/null"), file, folder}) {
+        SCOPED_TRACE(device);
+        real.serial.useDeviceTable({{"COM3", device}});
+        choose("COM3");
+        EXPECT_FALSE(testAdapter().ok());
+        EXPECT_EQ(errorText(), "COM-Init-Error!");
+        EXPECT_EQ(session().link.portReason, device + ": not a serial port");
+        EXPECT_FALSE(lineDriver().serialOpen);
+        EXPECT_FALSE(exclusiveMode());
+        EXPECT_NE(access((lockDir + "/" + lockFileName(device)).c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(PosixSerialTest, MissingDeviceCannotBeOpened) {
@@ -231,13 +272,53 @@ TEST_F(PosixSerialTest, StaleLockOfADeadProcessIsRemoved) {
     EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
 }
 
+// Anyone may put a FIFO (whose open would block for good), a link or a folder where the lock file
+// goes: the port counts as in use, and what is there is neither opened nor removed.
+TEST_F(PosixSerialTest, SomethingElseInTheLockFilesPlaceKeepsThePort) {
+    std::string elsewhere = lockDir + "/elsewhere";
+    std::ofstream(elsewhere) << pidText(999999);
+    struct Case {
+        const char* what;
+        int (*make)(const std::string& path, const std::string& target);
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0644); },
+         S_IFIFO},
+        {"link",
+         [](const std::string& p, const std::string& t) { return symlink(t.c_str(), p.c_str()); },
+         S_IFLNK},
+        {"folder", [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0755); },
+         S_IFDIR},
+    };
+    real.serial.useDeviceTable({{"COM3", slave}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(lockFile(), elsewhere), 0);
+        {
+            HangGuard guard(5);
+            EXPECT_FALSE(real.serial.open("COM3"));
+            EXPECT_FALSE(guard.fired()) << "the open waited on the lock file";
+        }
+        EXPECT_EQ(real.serial.openFailure(),
+                  slave + ": in use (not a lock file: " + lockFile() + ")");
+        struct stat st {};
+        ASSERT_EQ(lstat(lockFile().c_str(), &st), 0) << "removed";
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        ASSERT_EQ(remove(lockFile().c_str()), 0);
+        EXPECT_TRUE(real.serial.open("COM3")) << real.serial.openFailure();
+        real.serial.close();
+    }
+    EXPECT_EQ(fileText(elsewhere), pidText(999999));
+}
+
 TEST_F(PosixSerialTest, CloseLeavesThePortAsFound) {
     termios found = leaveOddSettings();
+    holdSlave();
     real.serial.useDeviceTable({{"COM3", slave}});
     choose("COM3");
-    StandInModemLines lines;
-    ASSERT_TRUE(lines.ready());
     ASSERT_TRUE(openSerialPort().ok());
+    EXPECT_TRUE(exclusiveMode());
     termios applied = slaveSettings();
     EXPECT_NE(cfgetospeed(&found), cfgetospeed(&applied));
     ASSERT_TRUE(platform().serial->setDtr(true));
@@ -249,54 +330,68 @@ TEST_F(PosixSerialTest, CloseLeavesThePortAsFound) {
     EXPECT_FALSE(lines.dtr());
     EXPECT_FALSE(lines.rts());
     EXPECT_FALSE(lines.breakOn());
+    EXPECT_FALSE(exclusiveMode());
     EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
 }
 
-TEST_F(PosixSerialTest, SigtermLeavesThePortAsFound) {
-    termios found = leaveOddSettings();
-    StandInModemLines lines;
-    ASSERT_TRUE(lines.ready());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        PosixSerialLines serial;
-        serial.useDeviceTable({{"COM3", slave}});
-        serial.useLockDir(lockDir);
-        SerialLineSettings s;
-        bool ok = serial.open("COM3") && serial.readSettings(s);
-        s.baud = 9600;
-        s.dataBits = 8;
-        s.parity = 'N';
-        s.stopBits = 1;
-        ok = ok && serial.writeSettings(s) && serial.setReadTimeouts(3, 0, 5);
-        ok = ok && serial.setDtr(true) && serial.setRts(true) && serial.setBreak(true);
-        char c = ok ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        for (;;) {
-            pause();
+// Ctrl-C, kill, a hang-up, and output piped into a program that ended (korvald-cli ... | head).
+TEST_F(PosixSerialTest, SignalLeavesThePortAsFound) {
+    holdSlave();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        termios found = leaveOddSettings();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PosixSerialLines serial;
+            serial.useDeviceTable({{"COM3", slave}});
+            serial.useLockDir(lockDir);
+            SerialLineSettings s;
+            bool ok = serial.open("COM3") && serial.readSettings(s);
+            s.baud = 9600;
+            s.dataBits = 8;
+            s.parity = 'N';
+            s.stopBits = 1;
+            ok = ok && serial.writeSettings(s) && serial.setReadTimeouts(3, 0, 5);
+            ok = ok && serial.setDtr(true) && serial.setRts(true) && serial.setBreak(true);
+            char c = ok ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            for (;;) {
+                pause();
+            }
         }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(c, 'y');
+        EXPECT_EQ(fileText(lockFile()), pidText(child));
+        termios applied = slaveSettings();
+        EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B9600));
+        EXPECT_TRUE(lines.dtr() && lines.rts() && lines.breakOn());
+        EXPECT_TRUE(exclusiveMode());
+        kill(child, sig);
+        int status = 0;
+        for (int tries = 0; tries < 500 && waitpid(child, &status, WNOHANG) == 0; ++tries) {
+            usleep(10000);
+        }
+        if (kill(child, 0) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ADD_FAILURE() << "the child outlived the signal";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        expectSameSettings(slaveSettings(), found);
+        EXPECT_FALSE(lines.dtr());
+        EXPECT_FALSE(lines.rts());
+        EXPECT_FALSE(lines.breakOn());
+        EXPECT_FALSE(exclusiveMode());
+        EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
     }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'y');
-    EXPECT_EQ(fileText(lockFile()), pidText(child));
-    termios applied = slaveSettings();
-    EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B9600));
-    EXPECT_TRUE(lines.dtr() && lines.rts() && lines.breakOn());
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    expectSameSettings(slaveSettings(), found);
-    EXPECT_FALSE(lines.dtr());
-    EXPECT_FALSE(lines.rts());
-    EXPECT_FALSE(lines.breakOn());
-    EXPECT_NE(access(lockFile().c_str(), F_OK), 0);
 }
 
 TEST_F(PosixSerialTest, EachDiagnosisSaysWhatToDo) {
@@ -322,16 +417,13 @@ TEST_F(PosixSerialTest, EachDiagnosisSaysWhatToDo) {
              groupName + ", then log in again)"},
         {slave, EBUSY, slave + ": in use by PID 1 (" + init + ")", "in use (PID 1 (" + init + "))"},
         {slave, EIO, slave + ": port lost", "lost"},
+        {"/dev/null", ENOTTY, "/dev/null: not a serial port", "not a serial port"},
     };
     for (const Case& c : cases) {
         PortDiagnosis d = diagnoseOpenError(c.device, c.error, lockDir);
         EXPECT_EQ(d.reason(), c.reason);
         EXPECT_EQ(d.summary(), c.summary);
     }
-    EXPECT_EQ(diagnosePort(slave, lockDir).summary(), "in use (PID 1 (" + init + "))");
-    unlink(lockFile().c_str());
-    EXPECT_EQ(diagnosePort(slave, lockDir).summary(), "ok");
-    EXPECT_EQ(diagnosePort("/dev/korvald-none", lockDir).summary(), "missing");
 }
 
 TEST(SerialDevices, ListsRealPortsInNameOrderWithoutOpeningThem) {

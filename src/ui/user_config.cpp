@@ -1,0 +1,57 @@
+#include "ui/user_config.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace korvald {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) {
+        return "";
+    }
+    std::size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+std::string userConfigDir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is to be ignored.
+    if (xdg != nullptr && xdg[0] == '/') {
+        return std::string(xdg) + "/korvald-setup";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.config/korvald-setup";
+    }
+    return "";
+}
+
+std::string userSetting(const std::string& key) {
+    std::string dir = userConfigDir();
+    if (dir.empty()) {
+        return "";
+    }
+    std::ifstream in(dir + "/korvald.conf");
+    std::string line;
+    std::string value;
+    for (int n = 0; n < 1000 && std::getline(in, line); ++n) {
+        line = trim(line.substr(0, line.find('#')));
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos && trim(line.substr(0, eq)) == key) {
+            value = trim(line.substr(eq + 1));
+        }
+    }
+    return value;
+}
+
+bool ftdiBatchWanted() {
+    std::string v = userSetting("ftdi-batch");
+    return !(v == "off" || v == "no" || v == "0" || v == "false");
+}
+
+} // namespace korvald
