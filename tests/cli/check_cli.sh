@@ -35,7 +35,34 @@ expect identify 0 "set up = yes" "" -- --sim=fresh.mem identify
 grep -qxF "format level = 20" out.txt || { echo "identify: no format level"; cat out.txt; failed=1; }
 expect read-memory1 0 "EMF brake = medium" "" -- --sim=fresh.mem read --memory 1
 expect read-memory2 1 "" "Modellspeicher2 leer!" -- --sim=fresh.mem read --memory 2
-expect link-test 0 "driver = simulated" "" -- --sim=fresh.mem link-test
+expect link-test 0 "class = native" "" -- --sim=fresh.mem link-test
+grep -qxF "driver = serial8250" out.txt || { echo "link-test: no driver line"; cat out.txt; failed=1; }
+# A stand-in chip between the simulated port and the adapter: measured, estimated on, usable.
+expect link-test-ftdi 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi link-test
+for pattern in '^driver = ftdi_sio$' '^line change = 10[0-9][0-9]\.[0-9] us$' \
+    '^read estimate = [0-9]*\.[0-9] s$' '^update estimate (16 KiB) = [0-9]*\.[0-9] s$'; do
+    grep -q -- "$pattern" out.txt || { echo "link-test-ftdi: no line $pattern"; cat out.txt; failed=1; }
+done
+[ -s err.txt ] && { echo "link-test-ftdi: messages:"; cat err.txt; failed=1; }
+expect link-test-batch 0 "class = ftdi-batch" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+grep -q '^read estimate = [0-9]*\.[0-9] s$' out.txt || { echo "link-test-batch: no estimate"; cat out.txt; failed=1; }
+expect link-test-no-batch 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch --no-batch link-test
+mkdir -p conf/korvald-setup && echo "ftdi-batch = off" >conf/korvald-setup/korvald.conf
+export XDG_CONFIG_HOME="$dir/conf"
+expect link-test-batch-off 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+unset XDG_CONFIG_HOME
+expect read-batch 0 "full speed = 1.90" "simulated COM2: FTDI chip in synchronous bit-bang: whole commands per USB transfer" -- --sim=fresh.mem --sim-adapter=ftdi-batch read
+expect link-test-ch341 0 "class = ch341" "" -- --sim=fresh.mem --sim-adapter=ch341:0.7:4 link-test
+grep -q "^warning: some CH34x chips cannot hold a break" out.txt ||
+    { echo "link-test-ch341: no break warning"; cat out.txt; failed=1; }
+expect link-test-cdc 3 "device = simulated COM2" "" -- --sim=fresh.mem --sim-adapter=cdc_acm link-test
+grep -q "^COM-Init-Error!: simulated COM2: its driver (cdc_acm) does not report CTS" err.txt ||
+    { echo "link-test-cdc: no reason"; cat err.txt; failed=1; }
+grep -q "^class = " out.txt && { echo "link-test-cdc: measured a refused port"; failed=1; }
+expect read-ch341 0 "full speed = 1.90" "" -- --sim=fresh.mem --sim-adapter=ch341 read
+expect usage-sim-adapter 2 "" "" -- --sim-adapter=ftdi link-test
+expect usage-sim-adapter-class 2 "" "" -- --sim --sim-adapter=ftdx link-test
+expect usage-sim-adapter-time 2 "" "" -- --sim --sim-adapter=ch341:0.7:x read
 expect ports 0 "COM2  simulated COM2  ok" "" -- --sim ports
 expect usage-none 2 "" "" --
 expect usage-unknown 2 "" "" -- --sim frobnicate

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "common/format.h"
 #include "controller/value_conversion.h"
+#include "estimate/adapter_times.h"
 #include "governor/flight_log.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
@@ -25,6 +25,7 @@
 #include "settings/tolerance_window.h"
 #include "sim/sim_world.h"
 #include "ui/config_file.h"
+#include "ui/user_config.h"
 #include "update/firmware_update.h"
 
 namespace korvald {
@@ -36,7 +37,9 @@ constexpr int kUsage = 2;
 constexpr int kPortUnusable = 3;
 
 const char* const kUsageText =
-    "usage: korvald-cli [--port PORT | --sim[=MEMFILE]] [--yes] COMMAND [ARGS...]\n"
+    "usage: korvald-cli [--port PORT | --sim[=MEMFILE] "
+    "[--sim-adapter=CLASS[:CHANGE_MS[:POLL_MS]]]]\n"
+    "                   [--yes] [--no-batch] COMMAND [ARGS...]\n"
     "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
     "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
     "          tolerance [low|medium|high], log [--csv], update FILE\n";
@@ -50,6 +53,9 @@ struct Options {
     std::string port;
     bool sim = false;
     std::string memoryFile = "korvald-demo.mem";
+    bool simAdapter = false;
+    bool noBatch = false; // an FTDI cable call by call, never in bit-bang
+    sim::ChipModel chip;  // between the simulated port and the adapter
     bool yes = false;
     std::string command;
     std::vector<std::string> args;
@@ -171,11 +177,6 @@ int read(const Options& o) {
     return kDone;
 }
 
-double secondsNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 int linkTest(const Options& o) {
     LinkResult opened = openSerialPort();
     std::string device = platform().serial->deviceFor(adapterPort().deviceName);
@@ -183,43 +184,28 @@ int linkTest(const Options& o) {
     if (!opened.ok()) {
         return failedWith(opened);
     }
-    std::string driver = o.sim ? "simulated" : ttyDriver(device);
-    std::printf("driver = %s\n", driver.empty() ? "unknown" : driver.c_str());
-    SerialLines& serial = *platform().serial;
-    constexpr int kRounds = 200;
-    double t0 = secondsNow();
-    bool ok = true;
-    for (int i = 0; i < kRounds; ++i) {
-        ok = serial.setRts((i & 1) != 0) && ok;
+    LinkCosts costs = measureLinkCosts();
+    if (!costs.result.ok()) {
+        return failedWith(costs.result);
     }
-    double t1 = secondsNow();
-    uint32_t status = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        ok = serial.modemStatus(status) && ok;
+    const PortTiming& timing = costs.timing;
+    std::printf("driver = %s\n", timing.driver.empty() ? "unknown" : timing.driver.c_str());
+    std::printf("class = %s\n", portClassName(timing).c_str());
+    std::printf("settle time = %llu us\n", static_cast<unsigned long long>(timing.settleUs));
+    std::printf("line change = %.1f us\n", costs.lineChangeUs);
+    std::printf("status read = %.1f us\n", costs.statusQueryUs);
+    std::fflush(stdout);
+    // Run on a stand-in of this port: the link's own waits, fences and double reads are in it.
+    AdapterTimes times = estimateAdapterTimes(chipFromCosts(costs));
+    if (times.outcome == AdapterTimes::Outcome::Done) {
+        std::printf("read estimate = %.1f s\n", times.readSeconds);
+        std::printf("update estimate (16 KiB) = %.1f s\n", times.updateSeconds);
+    } else {
+        std::printf("read estimate = none\n");
+        std::printf("update estimate (16 KiB) = none\n");
+        std::fprintf(stderr, "warning: a stand-in of this port could not be run: %s\n",
+                     times.reason.c_str());
     }
-    double t2 = secondsNow();
-    serial.setRts(false);
-    if (!ok) {
-        latchPortLost();
-        return failedWith(linkHealth());
-    }
-    double change = (t1 - t0) / kRounds;
-    double sample = (t2 - t1) / kRounds;
-    std::printf("line change = %.1f us\n", change * 1e6);
-    std::printf("status read = %.1f us\n", sample * 1e6);
-    // A byte over the verified serial adapter: 32 line changes and 213 status reads.
-    double byte = 32 * change + 213 * sample;
-    using namespace setup;
-    // A read: the restart into setup mode and about 45 cells of four bytes and three waits.
-    double read = (kSetupRestartHoldMs + kRestartSettleMs) / 1e3 + 4 * byte +
-                  45 * (4 * byte + 3 * kCellByteWaitMs / 1e3);
-    // An update of 16 KiB: four bytes and four short gaps a byte, and per page of 128 bytes a
-    // selection and a programming.
-    double gaps = 4 * kPageByteGapUnits * 5 * sample;
-    double update = (kUpdateRestartHoldMs + kRestartSettleMs) / 1e3 + 16384 * (4 * byte + gaps) +
-                    128 * (6 * byte + (kPageSelectWaitMs + kPageProgramWaitMs) / 1e3);
-    std::printf("read estimate = %.1f s\n", read);
-    std::printf("update estimate (16 KiB) = %.1f s\n", update);
     int latency = o.sim ? -1 : latencyTimerMs(device);
     if (latency > 1) {
         std::string tty = device.substr(device.rfind('/') + 1);
@@ -228,10 +214,15 @@ int linkTest(const Options& o) {
                     "/sys/bus/usb-serial/devices/%s/latency_timer\n",
                     latency, tty.c_str());
     }
-    if (sample > 0.002) {
-        std::printf("warning: a status read takes %.1f ms; a read will take minutes. Use an "
-                    "adapter on a built-in serial port or a USB adapter with a low latency\n",
-                    sample * 1e3);
+    if (portClassName(timing) == "ch341") {
+        std::printf("warning: some CH34x chips cannot hold a break; the controller then does not "
+                    "answer after its restart (\"no connection!\"). If so, use an adapter with an "
+                    "FTDI or CP210x chip or a built-in serial port\n");
+    }
+    if (costs.statusQueryUs > 2000) {
+        std::printf("warning: a status read takes %.1f ms. Use an adapter on a built-in serial "
+                    "port or a USB adapter with a low latency\n",
+                    costs.statusQueryUs / 1e3);
     }
     return kDone;
 }
@@ -586,15 +577,22 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a.compare(0, 6, "--sim=") == 0 && a.size() > 6) {
             o.sim = true;
             o.memoryFile = a.substr(6);
+        } else if (a.compare(0, 14, "--sim-adapter=") == 0) {
+            if (o.simAdapter || !chipFromSpec(a.substr(14), o.chip)) {
+                return false;
+            }
+            o.simAdapter = true;
         } else if (a == "--yes") {
             o.yes = true;
+        } else if (a == "--no-batch") {
+            o.noBatch = true;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else {
             o.command = a;
         }
     }
-    if (o.command.empty() || (o.sim && !o.port.empty())) {
+    if (o.command.empty() || (o.sim && !o.port.empty()) || (o.simAdapter && !o.sim)) {
         return false;
     }
     if (!o.port.empty() && o.port[0] != '/') {
@@ -615,11 +613,13 @@ int main(int argc, char** argv) {
         return usage();
     }
     resetSession();
+    session().link.batchAllowed = !o.noBatch && ftdiBatchWanted();
     int status = kDone;
     if (o.sim) {
         // The demo's controller, on a virtual clock: nothing really waits.
         sim::SimWorld world(sim::ClockMode::Virtual);
         world.plugInto("COM2");
+        world.chip = o.chip;
         if (!world.loadMemory(o.memoryFile)) {
             world.applyPreset("default");
             std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);

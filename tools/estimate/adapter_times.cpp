@@ -1,0 +1,520 @@
+#include "estimate/adapter_times.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "controller/cell_map.h"
+#include "link/adapter_lines.h"
+#include "link/batch_link.h"
+#include "link/line_driver.h"
+#include "platform/platform.h"
+#include "protocol/commands.h"
+#include "protocol/setup_protocol.h"
+#include "settings/settings_reader.h"
+#include "ui/config_file.h"
+#include "update/firmware_update.h"
+#include "update/update_file.h"
+
+namespace korvald {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUpdatePages = static_cast<int>(kPageCount);
+constexpr int kMeasureRounds = 200;
+// The link's settle time is the worst lag seen, half again, and this for the query itself.
+constexpr double kSettleSlackUs = 100;
+constexpr double kSettleFactor = 1.5;
+
+double secondsOf(uint64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+// What the caller had when an estimate began: its services, its session (its open port among
+// them) and its working directory, all put back on every way out.
+class CallersState {
+  public:
+    CallersState() : platform_(platform()), session_(std::move(session())) {
+        std::error_code ec;
+        home_ = fs::current_path(ec);
+        resetSession();
+    }
+    CallersState(const CallersState&) = delete;
+    CallersState& operator=(const CallersState&) = delete;
+    ~CallersState() {
+        platform() = platform_;
+        session() = std::move(session_);
+        if (!home_.empty()) {
+            std::error_code ec;
+            fs::current_path(home_, ec);
+        }
+    }
+
+    // Whether the caller lets the link take an FTDI chip into bit-bang: the estimate does as it.
+    bool batchAllowed() const { return session_.link.batchAllowed; }
+
+  private:
+    Platform platform_;
+    Session session_;
+    fs::path home_;
+};
+
+// A fresh session on a fresh world: the controller outside its setup mode, the adapter on COM2.
+void enter(sim::SimWorld& world, bool batchAllowed) {
+    resetSession();
+    session().link.batchAllowed = batchAllowed;
+    platform() = Platform{};
+    world.install();
+    world.plugInto("COM2");
+    AdapterPort& port = adapterPort();
+    port.name = "COM2";
+    port.deviceName = "COM2";
+    port.isSerial = true;
+}
+
+void enterParallel(sim::SimWorld& world) {
+    enter(world, false);
+    world.parallelDriver = true;
+    AdapterPort& port = adapterPort();
+    port.name = "0378";
+    port.isSerial = false;
+    port.baseAddress = 0x378;
+}
+
+void fail(AdapterTimes& out, const LinkResult& r) {
+    const std::string& why = session().link.portReason;
+    out.outcome = r.failure == LinkFailure::PortRefused ? AdapterTimes::Outcome::Refused
+                                                        : AdapterTimes::Outcome::Failed;
+    out.reason = why.empty() ? r.text : r.text + ": " + why;
+    while (!out.reason.empty() && out.reason.back() == '\n') {
+        out.reason.pop_back();
+    }
+}
+
+void failWith(AdapterTimes& out, const std::string& text) {
+    out.outcome = AdapterTimes::Outcome::Failed;
+    out.reason = text;
+}
+
+uint8_t recordData(uint32_t address) {
+    return static_cast<uint8_t>(address * 13 + address / 256);
+}
+
+// The first `pages` pages of program memory, every byte of them.
+std::vector<UpdateRecord> firmwarePages(int pages) {
+    std::vector<UpdateRecord> records;
+    for (uint32_t a = 0; a < static_cast<uint32_t>(pages) * kPageSize; ++a) {
+        records.push_back({static_cast<uint16_t>(a), recordData(a)});
+    }
+    return records;
+}
+
+bool flashHolds(const sim::SimWorld& world, const std::vector<UpdateRecord>& records) {
+    return std::all_of(records.begin(), records.end(), [&](const UpdateRecord& r) {
+        return world.controller.flash[r.address] == r.data;
+    });
+}
+
+// A temporary start directory for the update file, removed again with everything in it.
+class UpdateFolder {
+  public:
+    UpdateFolder() {
+        std::string pattern = (fs::temp_directory_path() / "korvald-estimate-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    UpdateFolder(const UpdateFolder&) = delete;
+    UpdateFolder& operator=(const UpdateFolder&) = delete;
+    ~UpdateFolder() {
+        if (path_.empty()) {
+            return;
+        }
+        std::error_code ec;
+        fs::current_path(path_.parent_path(), ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The update's questions answered yes, its boxes and failures kept, the pages timed.
+class SimulatedUpdateView : public UpdateView {
+  public:
+    SimulatedUpdateView(sim::SimWorld& world, std::string path)
+        : world_(world), path_(std::move(path)) {}
+    bool chooseFile(std::string& path) override {
+        path = path_;
+        return true;
+    }
+    void status(const std::string& text) override { status_ = text; }
+    std::string statusText() override { return status_; }
+    void enableStatus(bool) override {}
+    void box(const std::string& text, const std::string&) override {
+        if (message.empty()) {
+            message = text;
+        }
+    }
+    bool ask(const std::string&) override { return true; }
+    bool setupModeReady() override {
+        LinkResult r = checkSetupMode();
+        if (!r.ok()) {
+            failure = r;
+        }
+        return r.ok();
+    }
+    void reportFailure() override { box(errorText(), ""); }
+    bool portLostShown() override {
+        if (linkHealth().ok()) {
+            return false;
+        }
+        failure = linkHealth();
+        return true;
+    }
+    void progress(std::size_t done, std::size_t) override {
+        if (done == 0) {
+            firstNs = world_.nowNs();
+        }
+        lastNs = world_.nowNs();
+        pagesDone = done;
+    }
+
+    LinkResult failure;
+    std::string message;
+    uint64_t firstNs = 0;
+    uint64_t lastNs = 0;
+    std::size_t pagesDone = 0;
+
+  private:
+    sim::SimWorld& world_;
+    std::string path_;
+    std::string status_;
+};
+
+// The run of `pages` pages, then the rest of the 16 KiB at the same time a page: every page is
+// the same 64 records and the same two waits. A whole 16 KiB update takes 2.5 s of processor
+// time a class in the sanitizer build, too long to run for every class on every test run; from
+// eight pages the figure comes within 0.1 % of the whole run's.
+void extrapolate(AdapterTimes& out, uint64_t runNs, uint64_t pagesNs, int pages) {
+    out.pagesRun = pages;
+    out.runSeconds = secondsOf(runNs);
+    out.pageSeconds = secondsOf(pagesNs) / pages;
+    out.updateSeconds = out.runSeconds + out.pageSeconds * (kUpdatePages - pages);
+}
+
+void runRead(const sim::ChipModel& chip, bool batchAllowed, AdapterTimes& out) {
+    sim::SimWorld world(sim::ClockMode::Virtual);
+    world.chip = chip;
+    enter(world, batchAllowed);
+    uint64_t start = world.nowNs();
+    SettingsReading r = readSettingsLines(SettingsBlock::Active);
+    uint64_t end = world.nowNs();
+    closeSerialPort();
+    if (!r.result.ok()) {
+        fail(out, r.result);
+        return;
+    }
+    out.readSeconds = secondsOf(end - start);
+}
+
+void runUpdate(const sim::ChipModel& chip, bool batchAllowed, int pages, AdapterTimes& out) {
+    UpdateFolder folder;
+    std::error_code ec;
+    if (folder.path().empty() || (fs::current_path(folder.path(), ec), ec)) {
+        failWith(out, "no temporary folder for the update file");
+        return;
+    }
+    sim::SimWorld world(sim::ClockMode::Virtual);
+    world.chip = chip;
+    enter(world, batchAllowed);
+    recordStartDirectory();
+    // A name the default controller (version 40.12) takes.
+    const fs::path file = folder.path() / "V4012-4013.upd";
+    const std::vector<UpdateRecord> records = firmwarePages(pages);
+    {
+        std::ofstream text(file, std::ios::binary | std::ios::trunc);
+        for (const UpdateRecord& r : records) {
+            text << plainRecordLine(r) << "\r\n";
+        }
+        if (!text.flush()) {
+            failWith(out, "the update file could not be written");
+            return;
+        }
+    }
+    SimulatedUpdateView view(world, file.string());
+    uint64_t start = world.nowNs();
+    bool done = runFirmwareUpdate(view);
+    uint64_t end = world.nowNs();
+    closeSerialPort();
+    if (!done) {
+        if (!view.failure.ok()) {
+            fail(out, view.failure);
+        } else {
+            failWith(out, view.message.empty() ? "the update stopped" : view.message);
+        }
+        return;
+    }
+    if (view.pagesDone != static_cast<std::size_t>(pages) || !flashHolds(world, records)) {
+        failWith(out, "the update ended OK without programming every record");
+        return;
+    }
+    extrapolate(out, end - start, view.lastNs - view.firstNs, pages);
+}
+
+// The Read's commands as the serial Read sends them once its restart is done: the probes, the
+// identity cells, the active set's cells, the closing probe.
+LinkResult readOverParallel() {
+    probeAnswer();
+    LinkResult r = checkSetupMode();
+    if (!r.ok()) {
+        return r;
+    }
+    auto cell = [](int c) { return readSetupCell(static_cast<uint8_t>(c)); };
+    if (cell(cells::kSetupMarker) != kSetupMarkerValue) {
+        return linkFailed(LinkFailure::NoConnection, "the controller is not set up");
+    }
+    uint16_t version = versionWord(cell(cells::kVersionHigh), cell(cells::kVersionLow));
+    (void)cell(cells::kFeatureByte);
+    (void)cell(cells::kFormatLevel);
+    int clock = cell(cells::kClock);
+    (void)settingsLinesFromCells(SettingsBlock::Active, cell, version, clock);
+    return readEndedAnswered();
+}
+
+// The update's page loop: a page selected, its bytes loaded, the page programmed.
+LinkResult pagesOverParallel(const std::vector<UpdateRecord>& records) {
+    int page = -1;
+    for (const UpdateRecord& r : records) {
+        auto p = static_cast<int>(r.address / kPageSize);
+        if (p != page) {
+            if (page >= 0 && !writePage(page).ok()) {
+                return linkFailed(LinkFailure::WrongEcho, "Read/write error!");
+            }
+            page = p;
+            selectPage(page);
+        }
+        if (!loadPageByte(static_cast<uint8_t>(r.address % kPageSize), r.data).ok()) {
+            return linkFailed(LinkFailure::WrongEcho, "Read/write error!");
+        }
+    }
+    if (page >= 0 && !writePage(page).ok()) {
+        return linkFailed(LinkFailure::WrongEcho, "Read/write error!");
+    }
+    return confirmAnswering();
+}
+
+// Brings the controller into its setup mode through the serial adapter, then moves the adapter
+// to the parallel port with the controller's reset released.
+LinkResult inSetupModeOnParallel(sim::SimWorld& world) {
+    enter(world, false);
+    LinkResult ready = checkSetupMode();
+    closeSerialPort();
+    if (!ready.ok()) {
+        return ready;
+    }
+    enterParallel(world);
+    world.plugInto("0378");
+    parallelAdapterLines().setReset(true);
+    return linkDone();
+}
+
+} // namespace
+
+AdapterTimes estimateAdapterTimes(const sim::ChipModel& chip, int pages) {
+    CallersState callers;
+    AdapterTimes out;
+    pages = std::clamp(pages, 1, kUpdatePages);
+    runRead(chip, callers.batchAllowed(), out);
+    if (out.outcome == AdapterTimes::Outcome::Done) {
+        runUpdate(chip, callers.batchAllowed(), pages, out);
+    }
+    return out;
+}
+
+AdapterTimes estimateParallelTimes(int pages) {
+    CallersState callers;
+    AdapterTimes out;
+    pages = std::clamp(pages, 1, kUpdatePages);
+    {
+        sim::SimWorld world(sim::ClockMode::Virtual);
+        LinkResult r = inSetupModeOnParallel(world);
+        uint64_t start = world.nowNs();
+        if (r.ok()) {
+            r = readOverParallel();
+        }
+        if (!r.ok()) {
+            fail(out, r);
+            return out;
+        }
+        out.readSeconds = secondsOf(world.nowNs() - start);
+    }
+    sim::SimWorld world(sim::ClockMode::Virtual);
+    LinkResult r = inSetupModeOnParallel(world);
+    const std::vector<UpdateRecord> records = firmwarePages(pages);
+    uint64_t start = world.nowNs();
+    if (r.ok()) {
+        r = pagesOverParallel(records);
+    }
+    if (!r.ok()) {
+        fail(out, r);
+        return out;
+    }
+    if (!flashHolds(world, records)) {
+        failWith(out, "the pages were not programmed");
+        return out;
+    }
+    uint64_t ns = world.nowNs() - start;
+    extrapolate(out, ns, ns, pages);
+    return out;
+}
+
+LinkCosts measureLinkCosts() {
+    LinkCosts costs;
+    costs.result = openSerialPort();
+    if (!costs.result.ok()) {
+        return costs;
+    }
+    costs.timing = theLink().timing;
+    SerialLines& serial = *platform().serial;
+    TickCounter& ticks = *platform().ticks;
+    // The chip in bit-bang is out of its tty driver: there a line change and a status read are
+    // each a transfer of their own.
+    const bool batch = costs.timing.batch;
+    bool ok = true;
+    uint64_t t0 = ticks.nowUs();
+    // An even count starting with on: RTS ends off.
+    for (int i = 0; i < kMeasureRounds && ok; ++i) {
+        if (batch) {
+            batchSetLine(pins::kRts, i % 2 == 0);
+            batchFlush();
+            ok = !portLost();
+        } else {
+            ok = serial.setRts(i % 2 == 0);
+        }
+    }
+    uint64_t t1 = ticks.nowUs();
+    uint32_t status = 0;
+    for (int i = 0; i < kMeasureRounds && ok; ++i) {
+        if (batch) {
+            (void)batchSample(pins::kDsr);
+            ok = !portLost();
+        } else {
+            ok = serial.modemStatus(status);
+        }
+    }
+    uint64_t t2 = ticks.nowUs();
+    if (!ok) {
+        if (!batch) {
+            latchPortLost(); // a failed transfer has latched it already
+        }
+        costs.result = linkHealth();
+        return costs;
+    }
+    // The link must know the line as it now is, or it would leave a wanted change undone.
+    Link& link = theLink();
+    if (timedInMicroseconds(link.timing)) {
+        link.lines.rts = 0;
+        link.lines.lastChangeUs = t1;
+    }
+    costs.lineChangeUs = static_cast<double>(t1 - t0) / kMeasureRounds;
+    costs.statusQueryUs = static_cast<double>(t2 - t1) / kMeasureRounds;
+    return costs;
+}
+
+sim::ChipModel chipFromCosts(const LinkCosts& costs) {
+    sim::ChipModel chip;
+    // The simulated port's name says nothing of its driver, so the driver alone must give the
+    // class: one the link would class otherwise stands in as the class's best-known chip.
+    const char* standIn = "serial8250";
+    switch (costs.timing.portClass) {
+    case PortClass::Native:
+    case PortClass::Parallel:
+        break;
+    case PortClass::UsbFresh:
+        standIn = "ftdi_sio";
+        break;
+    case PortClass::UsbCached:
+        standIn = "pl2303";
+        break;
+    case PortClass::CdcAcm:
+        standIn = "cdc_acm";
+        chip.ctsAlwaysOn = true;
+        break;
+    }
+    const std::string& driver = costs.timing.driver;
+    chip.driver =
+        !driver.empty() && classifyPort(driver, "") == costs.timing.portClass ? driver : standIn;
+    // What a call costs beyond the simulation's own access time.
+    auto beyondAccess = [](double us) {
+        double ns = us * 1000 - static_cast<double>(sim::kAccessNs);
+        return ns > 0 ? static_cast<uint64_t>(ns + 0.5) : uint64_t{0};
+    };
+    chip.lineChangeNs = beyondAccess(costs.lineChangeUs);
+    chip.statusQueryNs = beyondAccess(costs.statusQueryUs);
+    // The chip's bit-bang transfers are the simulation's model of an FT232R's.
+    chip.syncBitbang = costs.timing.batch;
+    if (costs.timing.portClass == PortClass::UsbCached) {
+        double settle = static_cast<double>(costs.timing.settleUs);
+        double pollUs = settle > kSettleSlackUs ? (settle - kSettleSlackUs) / kSettleFactor : 0;
+        chip.pollIntervalNs = static_cast<uint64_t>(pollUs * 1000 + 0.5);
+    }
+    return chip;
+}
+
+bool chipFromSpec(const std::string& spec, sim::ChipModel& out) {
+    struct Typical {
+        const char* name;
+        double lineChangeMs;
+        double pollMs;
+    };
+    static const Typical kTypical[] = {
+        {"native", 0, 0},        {"ftdi", 1, 0},
+        {"ftdi-batch", 1, 0},    {"ftdi-batch-shifted", 1, 0},
+        {"cp210x", 1.5, 0},      {"ch341", 0.7, 4},
+        {"ch341-pulse", 0.7, 4}, {"pl2303", 1, 1},
+        {"cdc_acm", 1, 0},
+    };
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (true) {
+        std::size_t colon = spec.find(':', from);
+        parts.push_back(spec.substr(from, colon - from));
+        if (colon == std::string::npos) {
+            break;
+        }
+        from = colon + 1;
+    }
+    if (parts.size() > 3) {
+        return false;
+    }
+    const Typical* typical = nullptr;
+    for (const Typical& t : kTypical) {
+        typical = parts[0] == t.name ? &t : typical;
+    }
+    if (typical == nullptr) {
+        return false;
+    }
+    double times[2] = {typical->lineChangeMs, typical->pollMs};
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& text = parts[i];
+        char* end = nullptr;
+        times[i - 1] = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size()) {
+            return false;
+        }
+    }
+    return sim::chipModelFor(parts[0], times[0], times[1], out);
+}
+
+} // namespace korvald
