@@ -52,7 +52,7 @@ void waitUntilUs(uint64_t deadlineUs) {
 
 LinkResult portRefused(const std::string& reason) {
     session().link.portReason = reason;
-    std::fprintf(stderr, "COM-Init-Error!: %s\n", reason.c_str());
+    tellUser("COM-Init-Error!: " + reason);
     return failed(LinkFailure::PortRefused, "COM-Init-Error!");
 }
 
@@ -168,6 +168,12 @@ LinkResult noAdapter() {
 
 } // namespace
 
+void tellUser(const std::string& line) {
+    if (!session().link.quiet) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 void detectPortAccess() {
     // No operating system we run on lets a process execute port instructions itself, so the
     // only question is whether the kernel's parallel-port driver can be reached.
@@ -205,20 +211,17 @@ LinkResult openSerialPort() {
                 session().link.portReason.clear();
                 d.modemStatus = 0;
                 d.serialOpen = true;
-                std::fprintf(stderr,
-                             "%s: FTDI chip in synchronous bit-bang: whole commands per USB "
-                             "transfer\n",
-                             device.c_str());
+                tellUser(device +
+                         ": FTDI chip in synchronous bit-bang: whole commands per USB transfer");
                 return linkDone();
             }
-            std::fprintf(stderr, "%s: bit-bang not used (%s); the port is driven call by call\n",
-                         device.c_str(), why.c_str());
+            tellUser(device + ": bit-bang not used (" + why + "); the port is driven call by call");
         }
     }
     if (!serial.open(adapterPort().deviceName)) {
         session().link.portReason = serial.openFailure();
         if (!session().link.portReason.empty()) {
-            std::fprintf(stderr, "COM-Init-Error!: %s\n", session().link.portReason.c_str());
+            tellUser("COM-Init-Error!: " + session().link.portReason);
         }
         return failed(LinkFailure::PortInit, "COM-Init-Error!");
     }
@@ -266,7 +269,7 @@ void latchPortLost(const std::string& why) {
     }
     theLink().portLost = true;
     link.portReason = deviceText() + ": " + why;
-    std::fprintf(stderr, "%s\n", link.portReason.c_str());
+    tellUser(link.portReason);
     errorText() = "COM-Init-Error!";
     closeSerialPort();
     lineDriver().adapterVerified = false;

@@ -24,6 +24,9 @@ inline std::string& errorText() {
 }
 
 void detectPortAccess();
+// A line for the user on standard error (the reason a port cannot be used, the path taken),
+// unless the session is quiet.
+void tellUser(const std::string& line);
 // Each failure also leaves its text in errorText().
 LinkResult openSerialPort();
 void closeSerialPort();

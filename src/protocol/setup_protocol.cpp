@@ -61,7 +61,7 @@ void explainSilenceAfterRestart() {
     } else {
         return;
     }
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    tellUser(reason);
 }
 
 } // namespace

@@ -39,6 +39,8 @@ struct LinkState {
     // Why the port last could not be used ("/dev/ttyUSB0: port lost"), for standard error and
     // the Port menu; empty when nothing is known.
     std::string portReason;
+    // Nothing goes to standard error (a run on the simulation made only to estimate times).
+    bool quiet = false;
     // Whether a chip with synchronous bit-bang may be driven that way (the user can turn it off).
     bool batchAllowed = true;
     // Created by the link floor on first use.

@@ -72,6 +72,7 @@ class CallersState {
 void enter(sim::SimWorld& world, bool batchAllowed) {
     resetSession();
     session().link.batchAllowed = batchAllowed;
+    session().link.quiet = true; // the user's port speaks, not its stand-in
     platform() = Platform{};
     world.install();
     world.plugInto("COM2");
