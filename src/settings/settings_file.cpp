@@ -1,13 +1,16 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -92,6 +95,7 @@ std::vector<Section> sectionsOf(const SettingsFile& f) {
     return out;
 }
 
+// A file edited on Windows ends its lines with CR LF; the CR is no part of the line.
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -101,10 +105,69 @@ std::vector<std::string> splitLines(const std::string& text) {
             lines.push_back(text.substr(start));
             break;
         }
-        lines.push_back(text.substr(start, nl - start));
+        std::size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;
+        lines.push_back(text.substr(start, end - start));
         start = nl + 1;
     }
     return lines;
+}
+
+// The length of the UTF-8 character at `at`; 0 when the bytes there are not one.
+std::size_t utf8Length(const std::string& s, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A line of the file as a message quotes it: whatever would not print, escaped, and a line of
+// any length cut to what a box or a terminal line can show.
+std::string quotedLine(const std::string& line) {
+    constexpr std::size_t kLongest = 80;
+    std::string out;
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        std::string piece;
+        std::size_t length = c >= 0x20 && c < 0x7F ? 1 : utf8Length(line, i);
+        if (length == 0) {
+            piece = formatText("\\x%02X", c);
+            length = 1;
+        } else {
+            piece = line.substr(i, length);
+        }
+        const std::size_t pieceWidth = length == 1 ? piece.size() : 1;
+        if (width + pieceWidth > kLongest) {
+            return out + "...";
+        }
+        out += piece;
+        width += pieceWidth;
+        i += length;
+    }
+    return out;
 }
 
 std::string lineError(std::size_t index, const std::string& what) {
@@ -209,6 +272,174 @@ std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
         return "Low Voltage?";
     }
     return "";
+}
+
+using CellTest = std::function<bool(std::uint8_t)>;
+
+CellTest bitSet(std::uint8_t mask) {
+    return [mask](std::uint8_t v) { return (v & mask) != 0; };
+}
+CellTest equalTo(std::uint8_t wanted) {
+    return [wanted](std::uint8_t v) { return v == wanted; };
+}
+
+// A cell whose value makes others count: a flag, a mode, a model memory's marker.
+struct Switch {
+    int cell;
+    CellTest on;
+    std::vector<int> values;
+};
+
+std::vector<Switch> switchesOf(bool memories) {
+    const int activeFlags = cellOf(offsets::kFlags, SettingsBlock::Active);
+    std::vector<Switch> out = {
+        {cells::kGovernorMarker,
+         equalTo(kGovernorMarkerValue),
+         {cells::kGovernorHigh, cells::kGovernorLow}},
+        {activeFlags, bitSet(kFlagGovernor), {cells::kGovernorHigh, cells::kGovernorLow}},
+    };
+    std::vector<SettingsBlock> blocks = {SettingsBlock::Active};
+    if (memories) {
+        blocks.insert(blocks.end(), {SettingsBlock::Memory1, SettingsBlock::Memory2});
+    }
+    for (SettingsBlock b : blocks) {
+        const int flags = cellOf(offsets::kFlags, b);
+        const int lowValue = cellOf(offsets::kLowVoltageValue, b);
+        out.push_back({flags, bitSet(kFlagEmfBrake), {cellOf(offsets::kBrakeStrength, b)}});
+        out.push_back({flags, bitSet(kFlagTimingFixed), {cellOf(offsets::kTimingCode, b)}});
+        out.push_back({flags, bitSet(kFlagRpmLimit), {cells::kRpmLimit}});
+        out.push_back({cellOf(offsets::kLowVoltageMode, b),
+                       [](std::uint8_t v) { return v != kModeIgnore; },
+                       {lowValue, cells::kLipoCells}});
+        out.push_back({lowValue, equalTo(kLowVoltageLipo), {cells::kLipoCells}});
+        out.push_back({cellOf(offsets::kOvertempSwitch, b),
+                       equalTo(kOvertempOn),
+                       {cells::kTemperatureCutoff}});
+        if (b != SettingsBlock::Active) {
+            // A used memory's every setting counts, its own cells and those it shares.
+            const int marker = cellOf(offsets::kPwmCode, b);
+            Switch used{marker, [](std::uint8_t v) { return !isEmptyMemory(v); }, {}};
+            for (int c : blockCells(b)) {
+                if (c != marker) {
+                    used.values.push_back(c);
+                }
+            }
+            used.values.insert(used.values.end(),
+                               {cells::kLipoCells, cells::kRpmLimit, cells::kTemperatureCutoff});
+            out.push_back(used);
+        }
+    }
+    return out;
+}
+
+// Two settings the Write refuses together.
+struct Exclusion {
+    int a;
+    CellTest aOn;
+    int b;
+    CellTest bOn;
+};
+
+std::vector<Exclusion> exclusionsOf(bool memories, int clockValue) {
+    const int activeFlags = cellOf(offsets::kFlags, SettingsBlock::Active);
+    std::vector<Exclusion> out = {
+        {activeFlags, bitSet(kFlagGovernor),
+         cellOf(offsets::kOvertempSwitch, SettingsBlock::Active), equalTo(kOvertempOn)},
+        {activeFlags, bitSet(kFlagGovernor),
+         cellOf(offsets::kLowVoltageMode, SettingsBlock::Active), equalTo(kModeSwitchOff)},
+    };
+    CellTest fast = [clockValue](std::uint8_t v) {
+        return pwmOptionFromCode(clockValue, v) == PwmOption::Freq15k6;
+    };
+    for (SettingsBlock b :
+         {SettingsBlock::Active, SettingsBlock::Memory1, SettingsBlock::Memory2}) {
+        if (b == SettingsBlock::Active || memories) {
+            out.push_back({cellOf(offsets::kPwmCode, b), fast, cellOf(offsets::kFlags, b),
+                           bitSet(kFlagFreeWheeling)});
+        }
+    }
+    return out;
+}
+
+// The writes reordered so that a load cut short anywhere leaves no switch on without its values
+// and no two settings on that the Write refuses together: what a switch turns on is written
+// before it, what it turns off after it, and a setting leaves a conflict before the other enters
+// it. Otherwise the Write's order holds.
+std::vector<std::pair<int, std::uint8_t>>
+safeWriteOrder(const SettingsFile& now, const SettingsFile& file,
+               const std::vector<std::pair<int, std::uint8_t>>& writes) {
+    std::map<int, std::size_t> index;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        index[writes[i].first] = i;
+    }
+    auto written = [&](int c) { return index.count(c) != 0; };
+    CellSource was = sourceOf(now);
+    CellSource will = sourceOf(file);
+    std::map<int, std::vector<int>> before; // a cell, and the cells to write ahead of it
+    for (const Switch& s : switchesOf(withMemories(file))) {
+        if (!written(s.cell)) {
+            continue;
+        }
+        const bool wasOn = s.on(was(s.cell));
+        const bool willBeOn = s.on(will(s.cell));
+        for (int v : s.values) {
+            if (written(v) && !wasOn && willBeOn) {
+                before[s.cell].push_back(v);
+            } else if (written(v) && wasOn && !willBeOn) {
+                before[v].push_back(s.cell);
+            }
+        }
+    }
+    for (const Exclusion& e : exclusionsOf(withMemories(file), clockValueOf(file))) {
+        if (!written(e.a) || !written(e.b)) {
+            continue;
+        }
+        if (!e.aOn(was(e.a)) && e.aOn(will(e.a)) && e.bOn(was(e.b))) {
+            before[e.a].push_back(e.b);
+        }
+        if (!e.bOn(was(e.b)) && e.bOn(will(e.b)) && e.aOn(was(e.a))) {
+            before[e.b].push_back(e.a);
+        }
+    }
+    std::vector<std::pair<int, std::uint8_t>> ordered;
+    std::set<int> placed;
+    std::set<int> placing;
+    std::function<void(int)> place = [&](int c) {
+        // A cell met again while its own predecessors are placed would be a cycle: it yields.
+        if (placed.count(c) != 0 || placing.count(c) != 0) {
+            return;
+        }
+        placing.insert(c);
+        std::vector<int>& first = before[c];
+        std::sort(first.begin(), first.end(), [&](int x, int y) { return index[x] < index[y]; });
+        for (int p : first) {
+            place(p);
+        }
+        placing.erase(c);
+        placed.insert(c);
+        ordered.push_back(writes[index[c]]);
+    };
+    for (const auto& w : writes) {
+        place(w.first);
+    }
+    return ordered;
+}
+
+std::string cellList(const std::vector<int>& cells) {
+    std::string out;
+    for (int c : cells) {
+        out += (out.empty() ? "" : ", ") + formatText("%02d", c);
+    }
+    return out;
+}
+
+std::string loadProgressText(const std::vector<int>& written, std::size_t planned) {
+    std::string text =
+        std::to_string(written.size()) + " of " + std::to_string(planned) + " cells were written";
+    if (!written.empty()) {
+        text += std::string(written.size() == 1 ? " (cell " : " (cells ") + cellList(written) + ")";
+    }
+    return text + "; load the file again to finish, or load a saved copy to undo";
 }
 
 } // namespace
@@ -365,8 +596,9 @@ ParsedSettingsFile parseSettingsFile(const std::string& text) {
     std::vector<std::string> expected = splitLines(settingsFileText(f));
     for (std::size_t i = 0; i < expected.size() && i < lines.size(); ++i) {
         if (lines[i] != expected[i]) {
-            out.error = lineError(i, "\"" + lines[i] + "\" does not agree with the cells (\"" +
-                                         expected[i] + "\")");
+            out.error =
+                lineError(i, "\"" + quotedLine(lines[i]) + "\" does not agree with the cells (\"" +
+                                 expected[i] + "\")");
             return out;
         }
     }
@@ -529,19 +761,30 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
         plan.result = refused("Modellspeicher1 zuerst beschreiben!");
         return plan;
     }
+    plan.writes = safeWriteOrder(c, file, plan.writes);
     plan.result = linkDone();
     return plan;
 }
 
-LinkResult applySettingsLoad(const LoadPlan& plan) {
+LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
+    LoadProgress local;
+    LoadProgress& p = progress != nullptr ? *progress : local;
+    p = LoadProgress{};
+    p.planned = plan.writes.size();
+    auto stopped = [&](LinkResult r) {
+        p.summary = loadProgressText(p.written, p.planned);
+        r.text += "\n" + p.summary;
+        return r;
+    };
     for (const auto& w : plan.writes) {
         LinkResult r = storeSetupCell(static_cast<std::uint8_t>(w.first), w.second);
         if (!linkHealth().ok()) {
-            return linkHealth();
+            return stopped(linkHealth());
         }
         if (!r.ok()) {
-            return refused("writing error!");
+            return stopped(refused("writing error!"));
         }
+        p.written.push_back(w.first);
     }
     return linkDone();
 }
@@ -568,9 +811,95 @@ bool readSettingsFileText(const std::string& path, std::string& text, std::strin
     return false;
 }
 
+namespace {
+
+// The file a save replaces: the path itself, or the file its chain of symbolic links ends at, so
+// that the link stays a link. Empty with errno set when the chain cannot be followed.
+std::string finalTarget(const std::string& path) {
+    constexpr int kMostLinks = 40; // as the kernel's own limit
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            // A link to a file not yet there writes that file.
+            return errno == ENOENT ? target : std::string();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return target;
+        }
+        if (hops == kMostLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0) {
+            errno = length == 0 ? ENOENT : errno;
+            return {};
+        }
+        if (static_cast<std::size_t>(length) >= link.size()) {
+            errno = ENAMETOOLONG; // the link changed while it was read
+            return {};
+        }
+        link.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = target.find_last_of('/');
+        target = link.front() == '/' || slash == std::string::npos
+                     ? link
+                     : target.substr(0, slash + 1) + link;
+    }
+}
+
+// Why an existing file must not be replaced; empty when it may be.
+std::string refusalToReplace(const std::string& target, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    // Root may write anything: for root, the file's own write bits say whether it is meant to be
+    // kept.
+    const bool writable =
+        ::geteuid() == 0
+            ? (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+            : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    if (!writable) {
+        return "read-only file; make it writable to save over it, or choose another name";
+    }
+    // A new file renamed over one of several names would leave the others with the old text;
+    // writing into the shared file in place could leave it half written.
+    if (st.st_nlink > 1) {
+        return "the file has " + std::to_string(st.st_nlink) +
+               " names (hard links) that a save would separate; choose another name";
+    }
+    return "";
+}
+
+} // namespace
+
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const std::string target = finalTarget(path);
+    if (target.empty()) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (exists) {
+        reason = refusalToReplace(target, existing);
+        if (!reason.empty()) {
+            return false;
+        }
+    }
+    // A short name, so that a target name of the longest length still has a temporary beside it.
+    const std::size_t slash = target.find_last_of('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".ks-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
@@ -581,11 +910,23 @@ bool replaceFileWith(const std::string& path, const std::string& text, std::stri
         reason = std::strerror(error);
         return false;
     };
-    // mkstemp makes the file private; a saved file gets the usual rights.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-        return fail(errno);
+    if (exists) {
+        // The owner only where the system lets us give it; the rights always, after the owner,
+        // as a change of owner clears the set-id bits.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            // Neither is ours to give: the file becomes the saver's, as a new one would.
+        }
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+            return fail(errno);
+        }
+    } else {
+        // mkstemp makes the file private; a new saved file gets the usual rights.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0) {
+            return fail(errno);
+        }
     }
     std::size_t done = 0;
     while (done < text.size()) {
@@ -607,7 +948,7 @@ bool replaceFileWith(const std::string& path, const std::string& text, std::stri
         reason = std::strerror(error);
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         reason = std::strerror(error);

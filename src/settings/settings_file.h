@@ -2,6 +2,7 @@
 // Settings files: the user's settings of a controller as plain text, the window's labels and values
 // for reading and diffing, and the raw cells for an exact restore. The cells are the truth; every
 // other line must agree with them.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,8 +34,12 @@ std::string settingsFileText(const SettingsFile& file);
 // the reason ("not a regular file", the system's, "too large for a settings file").
 bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason);
 
-// The whole text written to a temporary file beside `path`, then renamed to it; a failure
-// leaves no file of either name and gives the system's reason.
+// The whole text written to a temporary file beside the file, then renamed to it; a failure
+// leaves no file of either name and gives the reason. A symbolic link is followed and stays; the
+// replaced file keeps its rights (and its owner where the system lets us). Refused: a folder (the
+// system's reason), anything else that is not a regular file ("not a regular file"), a file the
+// user may not write ("read-only file; ..."), a file of several names (hard links), which a
+// replacement would separate.
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);
 
 struct ParsedSettingsFile {
@@ -57,11 +62,25 @@ struct LoadPlan {
     LinkResult result; // a refusal carries its message
     std::vector<std::string> warnings;
     std::vector<std::string> differences; // "LABEL: OLD -> NEW"
+    // In the order they are sent: the Write's, except that a value goes before the flag, mode or
+    // marker that turns it on and after one that turns it off, so that a load cut short leaves
+    // the controller with settings the Write would take.
     std::vector<std::pair<int, std::uint8_t>> writes;
 };
 // Compares the file with the connected controller; refuses before anything is written.
 LoadPlan planSettingsLoad(const SettingsFile& file);
-// Writes the plan's cells, each verified by its echo; stops at the first wrong echo.
-LinkResult applySettingsLoad(const LoadPlan& plan);
+
+// How far a load came.
+struct LoadProgress {
+    std::vector<int> written; // the cells stored and verified by their echo, in the order sent
+    std::size_t planned = 0;  // the cells of the plan
+    // After a failure: "N of M cells were written (cells 09, 08); load the file again to finish,
+    // or load a saved copy to undo"; empty after a whole load.
+    std::string summary;
+};
+// Writes the plan's cells, each verified by its echo; stops at the first wrong echo or a lost
+// port. A failure's text is the window's message ("writing error!", or the port's failure), a
+// newline and the summary.
+LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress = nullptr);
 
 } // namespace korvald

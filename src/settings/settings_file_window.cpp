@@ -179,12 +179,17 @@ void loadSettingsFile(Win w) {
     enable(w, kStatusFieldId, true);
     setText(w, kStatusFieldId, "writing.....");
     repaint(w);
-    LinkResult written = applySettingsLoad(plan);
+    LoadProgress progress;
+    LinkResult written = applySettingsLoad(plan, &progress);
     if (!written.ok()) {
+        // The Write's own box for a wrong echo, word for word; the port's box also says how far
+        // the load came.
         if (written.portOrAdapter()) {
-            dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+            dialogs().messageBox(kNoWindow, errorText() + "\n\n" + progress.summary, "Error",
+                                 MessageButtons::Ok);
         } else {
-            dialogs().messageBox(kNoWindow, written.text, "Error!", MessageButtons::Ok);
+            dialogs().messageBox(kNoWindow, written.text.substr(0, written.text.find('\n')),
+                                 "Error!", MessageButtons::Ok);
         }
         forgetHeldValues(w);
         return;

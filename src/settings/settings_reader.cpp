@@ -1,5 +1,8 @@
 #include "settings/settings_reader.h"
 
+#include <array>
+#include <cstddef>
+
 #include "common/format.h"
 #include "controller/value_conversion.h"
 #include "link/line_driver.h"
@@ -76,6 +79,12 @@ LinkResult identify(SettingsReading& out, SettingsBlock source) {
     return linkDone();
 }
 
+template <std::size_t N>
+const char* listEntry(const std::array<const char*, N>& entries, int index) {
+    return index >= 0 && index < static_cast<int>(N) ? entries[static_cast<std::size_t>(index)]
+                                                     : "";
+}
+
 void readLines(SettingsReading& out, SettingsBlock source) {
     const ControllerIdentity& id = controllerIdentity();
     out.lines = settingsLinesFromCells(
@@ -109,11 +118,10 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
     int brake = (flags & kFlagEmfBrake) != 0
                     ? brakeEntryFromCells(flags, field(offsets::kBrakeStrength, source))
                     : 0;
-    add("EMF brake", kBrakeEntries[static_cast<std::size_t>(brake)]);
-    int timing = timingEntryFromCells(flags, field(offsets::kTimingCode, source));
-    add("timing", timing >= 0 && timing < static_cast<int>(kTimingEntries.size())
-                      ? kTimingEntries[static_cast<std::size_t>(timing)]
-                      : "");
+    // A cell value without a list entry leaves the window's list with no selection: blank.
+    add("EMF brake", listEntry(kBrakeEntries, brake));
+    add("timing", listEntry(kTimingEntries,
+                            timingEntryFromCells(flags, field(offsets::kTimingCode, source))));
     PwmOption pwm = pwmOptionFromCode(clockValue, field(offsets::kPwmCode, source));
     add("Frequency", pwm == PwmOption::Freq7k8    ? kPwmText7k8
                      : pwm == PwmOption::Freq15k6 ? kPwmText15k6

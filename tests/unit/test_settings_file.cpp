@@ -1,10 +1,13 @@
 // Settings files: saving, the strict reading of a file, the checks and the exact restore.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
+#include "common/format.h"
 #include "controller/cell_map.h"
+#include "protocol/setup_protocol.h"
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
 #include "sim_fixture.h"
@@ -36,6 +39,14 @@ class SettingsFileTest : public SimFixture {
         return r.ok() ? "" : r.text;
     }
     Eeprom& eeprom() { return world.controller.eeprom; }
+    // The controller's cells as a file of the given file's identity.
+    SettingsFile held(const SettingsFile& like) {
+        SettingsFile f = like;
+        for (auto& [c, v] : f.cells) {
+            v = eeprom()[static_cast<std::size_t>(c)];
+        }
+        return f;
+    }
     static std::string replaced(std::string text, const std::string& from, const std::string& to) {
         std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -253,6 +264,250 @@ TEST_F(SettingsFileTest, AFileThatIsNotSoundNamesItsWrongLine) {
     for (const auto& c : cases) {
         ParsedSettingsFile p = parseSettingsFile(c.first);
         EXPECT_NE(p.error.find(c.second), std::string::npos) << "[" << p.error << "]";
+    }
+}
+
+// A brake cell without an entry in the window's list (the window's own Write stores 0xFF for no
+// selection) shows as the window's list does then: nothing selected.
+TEST_F(SettingsFileTest, ABrakeCellWithoutAListEntryShowsBlankAndSavesAndLoads) {
+    auto brakeOf = [](const std::vector<SettingLine>& lines) {
+        for (const SettingLine& l : lines) {
+            if (l.label == "EMF brake") {
+                return l.value;
+            }
+        }
+        return std::string("(no line)");
+    };
+    for (uint8_t strength : {0x04, 0x05, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "brake cell " << int(strength));
+        world.applyPreset("default"); // the brake flag is on, in the active set and memory 1
+        eeprom()[cellOf(offsets::kBrakeStrength, SettingsBlock::Active)] = strength;
+        eeprom()[cellOf(offsets::kBrakeStrength, SettingsBlock::Memory1)] = strength;
+        for (SettingsBlock b : {SettingsBlock::Active, SettingsBlock::Memory1}) {
+            SettingsReading r = readSettingsLines(b);
+            ASSERT_TRUE(r.result.ok()) << r.result.text;
+            EXPECT_EQ(brakeOf(r.lines), "");
+        }
+        std::string text = save();
+        std::size_t blanks = 0;
+        for (std::size_t at = text.find("\nEMF brake = \n"); at != std::string::npos;
+             at = text.find("\nEMF brake = \n", at + 1)) {
+            ++blanks;
+        }
+        EXPECT_EQ(blanks, 2u);
+        ParsedSettingsFile p = parseSettingsFile(text);
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.file.cells.at(17), strength);
+        EXPECT_EQ(settingsFileText(p.file), text);
+        LoadPlan plan = planSettingsLoad(p.file);
+        ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+        EXPECT_TRUE(plan.writes.empty());
+    }
+}
+
+// Pairs of controllers a load turns one into the other, both ways: each switch (a flag, a mode,
+// a memory's marker) on one side, with values that only pass with it on the other.
+struct LoadChange {
+    const char* name;
+    std::function<void(Eeprom&)> from;
+    std::function<void(Eeprom&)> to;
+};
+
+void rpmControlOn(Eeprom& e) {
+    e[10] = static_cast<uint8_t>((e[10] | kFlagGovernor) & ~kFlagEmfBrake);
+    e[20] = kOvertempOff;
+    e[11] = kGovernorMarkerValue;
+    e[27] = 0x75; // 30000
+    e[28] = 0x30;
+}
+
+const LoadChange kLoadChanges[] = {
+    {"rpm control", [](Eeprom&) {}, rpmControlOn},
+    {"rpm control against switching off",
+     [](Eeprom& e) {
+         e[22] = kModeSwitchOff;
+         e[27] = 0x00; // a governor value that only rpm control would have to pass
+         e[28] = 0x00;
+     },
+     rpmControlOn},
+    {"LiPo cut-off",
+     [](Eeprom& e) {
+         e[22] = kModeIgnore;
+         e[21] = kLowVoltageLipo;
+         e[36] = 0;
+     },
+     [](Eeprom& e) {
+         e[21] = kLowVoltageLipo;
+         e[36] = 4;
+     }},
+    {"memory 2", [](Eeprom&) {},
+     [](Eeprom& e) {
+         for (std::size_t i = 0; i < 8; ++i) {
+             e[50 + i] = e[40 + i];
+         }
+         e[57] = kModeSwitchOff;
+         e[56] = kLowVoltageLipo;
+         e[54] = 33;
+     }},
+    {"15,6 kHz against free wheeling", [](Eeprom&) {},
+     [](Eeprom& e) {
+         for (std::size_t block : {10, 40}) {
+             e[block] = static_cast<uint8_t>(e[block] & ~kFlagFreeWheeling);
+         }
+         e[16] = 9;
+         e[41] = 9;
+     }},
+};
+
+// A load stopped after any of its cells leaves a controller whose settings the window's Write
+// would take: no switch on without its values, no two settings on that exclude each other.
+TEST_F(SettingsFileTest, ALoadStoppedAfterAnyCellLeavesSettingsTheWriteTakes) {
+    for (const LoadChange& change : kLoadChanges) {
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(testing::Message() << change.name << (forward ? "" : ", undone"));
+            world.applyPreset("default");
+            (forward ? change.to : change.from)(eeprom());
+            SettingsFile target = parsed(save());
+            ASSERT_EQ(settingsCheckFailure(target), "");
+            world.applyPreset("default");
+            (forward ? change.from : change.to)(eeprom());
+            SettingsFile state = held(target);
+            ASSERT_EQ(settingsCheckFailure(state), "");
+            LoadPlan plan = planSettingsLoad(target);
+            ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+            ASSERT_FALSE(plan.writes.empty());
+            std::string sent;
+            for (const auto& [cell, value] : plan.writes) {
+                state.cells[cell] = value;
+                sent += " " + std::to_string(cell);
+                EXPECT_EQ(settingsCheckFailure(state), "") << "after cells" << sent;
+            }
+            EXPECT_EQ(state.cells, target.cells);
+        }
+    }
+}
+
+// The port lost at any point of a load that turns rpm control on: the controller holds the
+// cells the load reports written, never the flag without the value, and the failure says so.
+TEST_F(SettingsFileTest, ALoadCutShortByALostPortReportsTheCellsItWrote) {
+    rpmControlOn(eeprom());
+    SettingsFile target = parsed(save());
+    world.applyPreset("default");
+    LoadPlan plan = planSettingsLoad(target);
+    ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+    const Eeprom before = eeprom();
+
+    // The serial line calls spent when each cell is stored: the points to cut at.
+    constexpr long kPlenty = 1L << 40;
+    std::vector<long> stored;
+    world.controller.onEvent = [&](const sim::SimEvent& e) {
+        if (e.kind == sim::SimEvent::CellWrite) {
+            stored.push_back(kPlenty - world.serialCallsBeforeLoss);
+        }
+    };
+    world.serialCallsBeforeLoss = kPlenty;
+    ASSERT_TRUE(applySettingsLoad(plan).ok());
+    world.controller.onEvent = nullptr;
+    ASSERT_EQ(stored.size(), plan.writes.size());
+    std::vector<long> cuts = {0};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        long previous = i == 0 ? 0 : stored[i - 1];
+        cuts.insert(cuts.end(), {stored[i] - 1, stored[i], (previous + stored[i]) / 2});
+    }
+
+    for (long cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "lost after " << cut << " line calls");
+        world.serialCallsBeforeLoss = -1;
+        eeprom() = before;
+        ASSERT_TRUE(planSettingsLoad(target).result.ok());
+        world.serialCallsBeforeLoss = cut;
+        LoadProgress progress;
+        LinkResult r = applySettingsLoad(plan, &progress);
+        ASSERT_EQ(r.failure, LinkFailure::PortLost);
+        EXPECT_EQ(r.text, "COM-Init-Error!\n" + progress.summary);
+        EXPECT_EQ(progress.planned, plan.writes.size());
+        const std::size_t n = progress.written.size();
+        ASSERT_LT(n, plan.writes.size());
+        std::string cellsNamed;
+        for (std::size_t i = 0; i < n; ++i) {
+            cellsNamed += (i == 0 ? "" : ", ") + formatText("%02d", plan.writes[i].first);
+        }
+        EXPECT_EQ(progress.summary,
+                  std::to_string(n) + " of " + std::to_string(plan.writes.size()) +
+                      " cells were written" +
+                      (n == 0 ? "" : (n == 1 ? " (cell " : " (cells ") + cellsNamed + ")") +
+                      "; load the file again to finish, or load a saved copy to undo");
+        for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+            const auto& [cell, value] = plan.writes[i];
+            if (i < n) {
+                EXPECT_EQ(progress.written[i], cell);
+                EXPECT_EQ(eeprom()[static_cast<std::size_t>(cell)], value) << "cell " << cell;
+            } else if (i > n) {
+                EXPECT_EQ(eeprom()[static_cast<std::size_t>(cell)],
+                          before[static_cast<std::size_t>(cell)])
+                    << "cell " << cell;
+            }
+        }
+        EXPECT_EQ(settingsCheckFailure(held(target)), "");
+    }
+}
+
+// A wrong echo: the window's message first, then how far the load came.
+TEST_F(SettingsFileTest, AWriteErrorSaysWhichCellsWereWrittenAndHowToFinish) {
+    eeprom()[8] = 0xA0;
+    eeprom()[9] = 0x0F;
+    eeprom()[14] = 30;
+    eeprom()[19] = 15;
+    eeprom()[26] = 2;
+    SettingsFile target = parsed(save());
+    world.applyPreset("default");
+    world.controller.faults.cell = 14;
+    LoadPlan plan = planSettingsLoad(target);
+    ASSERT_TRUE(plan.result.ok()) << plan.result.text;
+    LoadProgress progress;
+    LinkResult r = applySettingsLoad(plan, &progress);
+    EXPECT_EQ(r.failure, LinkFailure::WrongEcho);
+    EXPECT_EQ(r.text, "writing error!\n2 of 5 cells were written (cells 09, 08); load the file "
+                      "again to finish, or load a saved copy to undo");
+    EXPECT_EQ(progress.written, (std::vector<int>{9, 8}));
+    EXPECT_EQ(progress.planned, 5u);
+
+    world.controller.resetFaults();
+    EXPECT_TRUE(applySettingsLoad(plan, &progress).ok());
+    EXPECT_EQ(progress.written, (std::vector<int>{9, 8, 14, 19, 26}));
+    EXPECT_EQ(progress.summary, "");
+}
+
+TEST_F(SettingsFileTest, WindowsLineEndsReadAsTheirOwn) {
+    std::string lf = save();
+    std::string crlf;
+    for (char c : lf) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    ParsedSettingsFile p = parseSettingsFile(crlf);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.file.cells, parsed(lf).cells);
+    EXPECT_EQ(settingsFileText(p.file), lf);
+    // Only a CR before the line end goes; one inside a line is the line's.
+    EXPECT_NE(parseSettingsFile(replaced(lf, "type = 4", "type\r = 4")).error, "");
+}
+
+// A wrong line is quoted so that a box or a terminal can show it: what would not print escaped,
+// and no longer than a line.
+TEST_F(SettingsFileTest, AWrongLineIsQuotedShortAndPrintable) {
+    using namespace std::string_literals;
+    std::string good = save();
+    const std::string wanted = "\" does not agree with the cells (\"EMF brake = medium\")";
+    const std::pair<std::string, std::string> cases[] = {
+        {"EMF brake = " + std::string(60000, 'x'), "EMF brake = " + std::string(68, 'x') + "..."},
+        {"EMF brake = me\0di\tum\x7F"s, "EMF brake = me\\x00di\\x09um\\x7F"},
+        {"EMF brake = 15,0\xC2\xB0 \xB0 \xC2", "EMF brake = 15,0\xC2\xB0 \\xB0 \\xC2"},
+        {"EMF brake = " + std::string(60, 'x') + "\x01\x02\x03",
+         "EMF brake = " + std::string(60, 'x') + "\\x01\\x02..."},
+    };
+    for (const auto& [line, quoted] : cases) {
+        ParsedSettingsFile p = parseSettingsFile(replaced(good, "EMF brake = medium", line));
+        EXPECT_EQ(p.error, "line 13: \"" + quoted + wanted);
     }
 }
 

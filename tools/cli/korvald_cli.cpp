@@ -77,8 +77,13 @@ void printFailure(const LinkResult& r) {
         return; // the link has said it, with the reason
     }
     if (r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost) {
-        std::fprintf(stderr, "%s%s%s\n", r.text.c_str(), reason.empty() ? "" : ": ",
-                     reason.c_str());
+        // The reason belongs to the window's text, not to what follows it (a load's progress).
+        std::size_t end = r.text.find('\n');
+        std::string first = r.text.substr(0, end);
+        std::fprintf(stderr, "%s%s%s\n", first.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        if (end != std::string::npos) {
+            printMessage(r.text.substr(end + 1));
+        }
     } else {
         printMessage(r.text);
     }
