@@ -64,6 +64,17 @@ expect usage-sim-adapter 2 "" "" -- --sim-adapter=ftdi link-test
 expect usage-sim-adapter-class 2 "" "" -- --sim --sim-adapter=ftdx link-test
 expect usage-sim-adapter-time 2 "" "" -- --sim --sim-adapter=ch341:0.7:x read
 expect ports 0 "COM2  simulated COM2  ok" "" -- --sim ports
+expect usage-port-empty 2 "" "" -- --port= read
+expect usage-port-twice 2 "" "" -- --port COM1 --port=COM2 read
+printf 'korvald-settings 1\n' >mine.ksettings
+expect sim-not-memory 1 "" "" -- --sim=mine.ksettings identify
+grep -q "not a memory image" err.txt || { echo "sim-not-memory: no reason"; cat err.txt; failed=1; }
+[ "$(cat mine.ksettings)" = "korvald-settings 1" ] || { echo "sim-not-memory: the file was changed"; failed=1; }
+ln -s fresh.mem link.mem
+expect sim-link 1 "" "" -- --sim=link.mem identify
+[ -L link.mem ] || { echo "sim-link: the link was replaced"; failed=1; }
+expect sim-usage-writes-nothing 2 "" "" -- --sim=new.mem frobnicate
+[ ! -e new.mem ] || { echo "a usage error wrote the memory file"; failed=1; }
 expect usage-none 2 "" "" --
 expect usage-unknown 2 "" "" -- --sim frobnicate
 expect usage-memory 2 "" "" -- --sim read --memory 3

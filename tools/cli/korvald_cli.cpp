@@ -1,8 +1,10 @@
 // korvald-cli: the setup actions for a terminal, a script or a CI job, on a real adapter or on
 // the simulated controller. Every action is the one the windows run; messages are theirs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -568,15 +570,38 @@ int run(const Options& o) {
     return usage();
 }
 
+// Why a --sim memory file may not be used: it exists and is not a memory image (a regular file
+// of the controller's EEPROM and program memory, not reached through a link); "" when it may.
+std::string memoryFileRefusal(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? "" : std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "a symbolic link, not a memory image";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    if (st.st_size != static_cast<off_t>(sim::kCells + sim::kFlashBytes)) {
+        return "not a memory image of the simulated controller (" +
+               std::to_string(sim::kCells + sim::kFlashBytes) + " bytes); nothing was changed";
+    }
+    return "";
+}
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!o.command.empty()) {
             o.args.push_back(a);
-        } else if (a == "--port" && i + 1 < argc) {
-            o.port = argv[++i];
-        } else if (a.compare(0, 7, "--port=") == 0) {
-            o.port = a.substr(7);
+        } else if ((a == "--port" && i + 1 < argc) || a.compare(0, 7, "--port=") == 0) {
+            // An empty or a second port would quietly choose another one.
+            std::string port = a == "--port" ? argv[++i] : a.substr(7);
+            if (port.empty() || !o.port.empty()) {
+                return false;
+            }
+            o.port = port;
         } else if (a == "--sim") {
             o.sim = true;
         } else if (a.compare(0, 6, "--sim=") == 0 && a.size() > 6) {
@@ -625,6 +650,12 @@ int main(int argc, char** argv) {
         sim::SimWorld world(sim::ClockMode::Virtual);
         world.plugInto("COM2");
         world.chip = o.chip;
+        std::string refusal = memoryFileRefusal(o.memoryFile);
+        if (!refusal.empty()) {
+            // Any other file would be taken for the demo's controller and overwritten.
+            std::fprintf(stderr, "%s: %s\n", o.memoryFile.c_str(), refusal.c_str());
+            return kFailed;
+        }
         if (!world.loadMemory(o.memoryFile)) {
             world.applyPreset("default");
             std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
@@ -632,6 +663,10 @@ int main(int argc, char** argv) {
         world.install();
         status = run(o);
         closeSerialPort();
+        if (status == kUsage) {
+            platform() = Platform{};
+            return status; // nothing ran: nothing to keep
+        }
         if (!world.saveMemory(o.memoryFile)) {
             std::fprintf(stderr, "%s: cannot be written\n", o.memoryFile.c_str());
             status = status == kDone ? kFailed : status;
