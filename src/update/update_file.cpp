@@ -204,6 +204,7 @@ bool plainLine(UpdateFileReader& r) {
 bool encodedLine(UpdateFileReader& r) {
     uint32_t first = 0, second = 0;
     if (!readWord(r.file, first) || !readWord(r.file, second) || second == kNoWord) {
+        r.endPair = second == kNoWord;
         r.ended = true;
         return false;
     }
@@ -507,6 +508,17 @@ RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>*
             result.error = UpdateFileError::RecordsAfterEnd;
             result.failedLine = (endedInLine ? lineNumber : lineNumber + 1) + line - 1;
             return result;
+        }
+    }
+    // Past an encoded file's end pair only erased bytes may follow: anything else would be
+    // records that are checked and counted nowhere.
+    if (reader.kind == UpdateFileKind::Encoded && reader.endPair && reader.file != nullptr) {
+        for (int c = std::getc(reader.file); c != EOF; c = std::getc(reader.file)) {
+            if (c != 0xFF) {
+                result.error = UpdateFileError::RecordsAfterEnd;
+                result.failedLine = lineNumber + 1;
+                return result;
+            }
         }
     }
     if (result.records == 0) {

@@ -54,7 +54,8 @@ enum class UpdateFileError {
     BadCharacter,    // "file error 6!"
     AddressTooHigh,  // "file error 7 !"
     PageReturns,     // "file error 8 !": its earlier bytes would be lost when it is selected anew
-    RecordsAfterEnd, // "file error 9 !": a plain file's end mark would drop them
+    RecordsAfterEnd, // "file error 9 !": the end mark (or an encoded file's end pair) would drop
+                     // them
 };
 
 enum class UpdateOpenResult { Opened, UpdateFileFailed, TempFileFailed };
@@ -69,6 +70,7 @@ struct UpdateFileReader {
     uint32_t fileKey = 0;                 // k0, set by a passed check
     uint32_t key = 0;                     // key of the next data word
     bool ended = false;
+    bool endPair = false; // encoded form: ended at a pair whose second word is 0xFFFFFFFF
     char line[kLineBufferSize] = {};
     std::size_t lineLength = 0;
 

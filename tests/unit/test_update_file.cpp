@@ -399,7 +399,8 @@ TEST_F(UpdateFileTest, StoredAllOnesInSecondPlaceEndsTheRecords) {
     sign(bytes);
     std::vector<UpdateRecord> records;
     RecordCheck rc = readEncoded(bytes, records);
-    EXPECT_EQ(rc.error, UpdateFileError::None);
+    // The records left behind the end pair would be programmed nowhere: the file is refused.
+    EXPECT_EQ(rc.error, UpdateFileError::RecordsAfterEnd);
     const std::vector<UpdateRecord> all = sampleRecords();
     EXPECT_EQ(records, std::vector<UpdateRecord>(all.begin(), all.begin() + 2));
     // The check sum stops there too: what follows may change freely.

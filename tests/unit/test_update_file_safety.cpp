@@ -210,6 +210,37 @@ TEST_F(UpdateFileSafetyTest, FixturesShowTheRefusals) {
     }
 }
 
+// An encoded file's end pair ends its records; what follows must be erased bytes, as a plain
+// file's end mark may be followed by nothing but padding.
+TEST_F(UpdateFileSafetyTest, EncodedRecordsAfterTheEndPairAreRefused) {
+    const std::vector<UpdateRecord> records = {{0x00, 0x11}, {0x40, 0x22}};
+    const std::vector<uint8_t> endPair = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const struct {
+        std::vector<uint8_t> after;
+        UpdateFileError error;
+    } cases[] = {
+        {{}, UpdateFileError::None},
+        {endPair, UpdateFileError::None},
+        {{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, UpdateFileError::None},
+        {{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'j', 'u', 'n', 'k'},
+         UpdateFileError::RecordsAfterEnd},
+    };
+    const std::string path = (dir_ / "V4012-4013.upd").string();
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = encodeUpdateFile(records);
+        bytes.insert(bytes.end(), c.after.begin(), c.after.end());
+        testutil::writeFile(path, bytes);
+        UpdateMessage failure;
+        ASSERT_EQ(checkEncodedFile(reader_, path, failure), 0) << c.after.size();
+        ASSERT_EQ(openForProgramming(reader_, path, UpdateFileKind::Encoded),
+                  UpdateOpenResult::Opened);
+        RecordCheck check = checkAllRecords(reader_);
+        closeUpdateFiles(reader_);
+        EXPECT_EQ(check.error, c.error) << c.after.size();
+        EXPECT_EQ(check.records, 2u);
+    }
+}
+
 // Nothing but a regular file is read: not a FIFO (which would block), not a device, not a link
 // to either. A link to a regular file is the file.
 TEST_F(UpdateFileSafetyTest, OnlyRegularFilesAreOpened) {
