@@ -53,6 +53,21 @@ class KorvaldUpdTest : public ::testing::Test {
                                  "records_after_ff.upd", "end_mark_padding.upd"}) {
             fs::copy_file(kData + name, dir_ / name);
         }
+        // The tool runs from a folder of its own that every user may enter: a run as "nobody"
+        // must not depend on the checkout's folders being open to others.
+        std::string binPattern = (fs::temp_directory_path() / "korvald-upd-bin-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(binPattern.data()), nullptr);
+        bin_ = binPattern;
+        fs::permissions(bin_,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        tool_ = (bin_ / "korvald-upd").string();
+        fs::copy_file(KORVALD_UPD, tool_);
+        fs::permissions(tool_,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
     }
     void TearDown() override {
         std::error_code ec;
@@ -61,6 +76,7 @@ class KorvaldUpdTest : public ::testing::Test {
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
         fs::remove_all(dir_, ec);
+        fs::remove_all(bin_, ec);
     }
 
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
@@ -71,7 +87,7 @@ class KorvaldUpdTest : public ::testing::Test {
         }
         const fs::path outPath = dir_ / "captured-out";
         const fs::path errPath = dir_ / "captured-err";
-        std::vector<std::string> argStrings = {KORVALD_UPD};
+        std::vector<std::string> argStrings = {tool_};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argStrings) {
@@ -124,6 +140,8 @@ class KorvaldUpdTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    fs::path bin_;
+    std::string tool_;
 };
 
 TEST_F(KorvaldUpdTest, CheckRefusesFileErrorsEightAndNine) {
