@@ -162,7 +162,12 @@ void writeAction(Win w) {
     }
     blankValues(w);
     dialogs().repaint(w);
-    showFrequency(w, heldFrequency(readGovernorValue()), m);
+    std::uint16_t written = readGovernorValue();
+    // A controller that stopped answering reads 0: shown, it would look like the value written.
+    if (!readCameThrough()) {
+        return;
+    }
+    showFrequency(w, heldFrequency(written), m);
     dialogs().repaint(w);
     dialogs().beep();
 }

@@ -257,6 +257,26 @@ TEST_F(RpmWindowTest, WriteStoresTheFrequencyAndShowsWhatTheControllerHolds) {
     }
 }
 
+// The read-back after a write that a controller gone silent answers with zeros: no value shown,
+// no beep, the box a silent controller gets.
+TEST_F(RpmWindowTest, ControllerSilentAfterTheWriteShowsNoValue) {
+    setGovernorCells(0x0C, 0xAF);
+    open([&] {
+        click(kRead);
+        type(kDesiredRotor, "6000");
+        click(kCalculate);
+        dialogs.boxes.clear();
+        const int beeps = dialogs.beeps;
+        // Both cells written and echoed (8 bytes), then silence for the read-back.
+        world.controller.faults.dropAfter = 8;
+        click(kWrite);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"ERROR!|no connection!"});
+        EXPECT_EQ(values(), (std::vector<std::string>{"  ", "  ", "  ", "  "}));
+        EXPECT_EQ(dialogs.beeps, beeps);
+    });
+    EXPECT_EQ(cell(27), 0x0C);
+}
+
 TEST_F(RpmWindowTest, WriteRefusesFrequenciesOutside100To2666) {
     const struct {
         const char* rotor;
