@@ -146,7 +146,8 @@ void readAction(Win w) {
     if (log.hasRecord) {
         showRecord(w, log);
     }
-    if (!readWasAnswered()) {
+    // A lost port shows its failure as the other windows do; a silent controller "no connection!".
+    if (!readCameThrough()) {
         refuseWritingMadeUpValues(w);
         return;
     }

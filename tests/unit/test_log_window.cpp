@@ -279,6 +279,26 @@ TEST_F(LogWindowTest, LinkLostDuringTheReadOffersNothingToWrite) {
     EXPECT_TRUE(writes.empty());
 }
 
+// The port lost during the read (the adapter pulled out): the port failure, as every other window
+// shows it, and nothing to write.
+TEST_F(LogWindowTest, PortLostDuringTheReadShowsThePortFailure) {
+    identify(0x4012, 0x1F, 16);
+    open([&] {
+        click(kRead); // brings the controller into its setup mode
+        dialogs.boxes.clear();
+        const int beeps = dialogs.beeps;
+        world.serialCallsBeforeLoss = 2000; // past the probes, among the cells
+        click(kRead);
+        EXPECT_EQ(world.serialCallsBeforeLoss, 0) << "the loss was never reached";
+        EXPECT_EQ(boxTexts(), Texts{"Error|COM-Init-Error!"});
+        EXPECT_EQ(dialogs.beeps, beeps);
+        for (int id : {kReset, kSave, kWrite}) {
+            EXPECT_FALSE(enabled(id)) << id;
+        }
+    });
+    EXPECT_TRUE(writes.empty());
+}
+
 constexpr const char* kKeptByTheMemories =
     "Some values were kept, as their cells hold the model memories:\n"
     "Flight A Prop-Speed\nFlight B Prop-Speed\nMotor Speed and Prop. Speed since Reset\n"
