@@ -186,7 +186,8 @@ LinkResult readEndedAnswered() {
     if (!linkHealth().ok()) {
         return linkHealth();
     }
-    return confirmAnswering();
+    // Lost in the probe itself, the port is what failed, not the controller.
+    return unlessPortLost(confirmAnswering());
 }
 
 SettingsReading readSettingsLines(SettingsBlock source) {

@@ -82,6 +82,23 @@ TEST_F(PortLostTest, SettingsReaderGivesNoLinesFromALostPort) {
     EXPECT_TRUE(r.lines.empty());
 }
 
+// Lost in the read's closing probe itself: still the port's failure (status 3 in korvald-cli),
+// not the controller's "no connection!".
+TEST_F(PortLostTest, PortLostInTheClosingProbeIsThePortsFailure) {
+    long before = world.counters.lineChanges + world.counters.inputSamples;
+    ASSERT_TRUE(readSettingsLines(SettingsBlock::Active).result.ok());
+    long whole = world.counters.lineChanges + world.counters.inputSamples - before;
+    closeSerialPort();
+    resetSession();
+    selectSerial("COM2");
+    world.applyPreset("default");
+    world.serialCallsBeforeLoss = whole - 100; // inside the last of the probe's two bytes
+    SettingsReading r = readSettingsLines(SettingsBlock::Active);
+    EXPECT_EQ(world.serialCallsBeforeLoss, 0);
+    EXPECT_EQ(r.result.failure, LinkFailure::PortLost) << r.result.text;
+    EXPECT_TRUE(r.lines.empty());
+}
+
 TEST_F(PortLostTest, SettingsReaderShowsTheWindowsValuesAndRefusals) {
     SettingsReading r = readSettingsLines(SettingsBlock::Active);
     ASSERT_TRUE(r.result.ok()) << r.result.text;
