@@ -75,7 +75,14 @@ expect sim-link 1 "" "" -- --sim=link.mem identify
 [ -L link.mem ] || { echo "sim-link: the link was replaced"; failed=1; }
 expect sim-usage-writes-nothing 2 "" "" -- --sim=new.mem frobnicate
 [ ! -e new.mem ] || { echo "a usage error wrote the memory file"; failed=1; }
-expect usage-none 2 "" "" --
+expect help 0 "commands: ports, identify, read [--memory 1|2], link-test, save FILE," "" -- --help
+[ -s err.txt ] && { echo "help: messages on standard error"; failed=1; }
+expect version 0 "korvald-cli 1.0" "" -- --version
+expect options-after-the-command 0 "full speed = 1.90" "" -- read --sim=fresh.mem
+expect usage-named 2 "" "korvald-cli: --frobnicate: unknown option" -- --frobnicate read
+expect usage-command-named 2 "" "korvald-cli: frobnicate: unknown command" -- --sim frobnicate
+expect usage-port-named 2 "" "korvald-cli: --port given twice" -- --port COM1 read --port COM2
+expect usage-none 2 "" "korvald-cli: no command given" --
 expect usage-unknown 2 "" "" -- --sim frobnicate
 expect usage-memory 2 "" "" -- --sim read --memory 3
 expect usage-port 2 "" "" -- --port COM9 read

@@ -57,7 +57,9 @@ struct Options {
     std::string memoryFile = "korvald-demo.mem";
     bool simAdapter = false;
     bool noBatch = false; // an FTDI cable call by call, never in bit-bang
-    sim::ChipModel chip;  // between the simulated port and the adapter
+    bool help = false;
+    bool version = false;
+    sim::ChipModel chip; // between the simulated port and the adapter
     bool yes = false;
     std::string command;
     std::vector<std::string> args;
@@ -567,6 +569,7 @@ int run(const Options& o) {
     if (o.command == "link-test") {
         return o.args.empty() ? linkTest(o) : usage();
     }
+    std::fprintf(stderr, "korvald-cli: %s: unknown command\n", o.command.c_str());
     return usage();
 }
 
@@ -590,45 +593,77 @@ std::string memoryFileRefusal(const std::string& path) {
     return "";
 }
 
+// What was wrong with the command line, for the usage message.
+std::string gUsageError;
+
+bool wrongUsage(std::string why) {
+    gUsageError = std::move(why);
+    return false;
+}
+
+// The program's options may stand before or after the command; the command's own (--memory,
+// --dry-run, --csv) and its arguments are the command's to judge.
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (!o.command.empty()) {
-            o.args.push_back(a);
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if ((a == "--port" && i + 1 < argc) || a.compare(0, 7, "--port=") == 0) {
             // An empty or a second port would quietly choose another one.
             std::string port = a == "--port" ? argv[++i] : a.substr(7);
-            if (port.empty() || !o.port.empty()) {
-                return false;
+            if (port.empty()) {
+                return wrongUsage("--port needs a port (COM1..COM8 or a device path)");
+            }
+            if (!o.port.empty()) {
+                return wrongUsage("--port given twice");
             }
             o.port = port;
+        } else if (a == "--port") {
+            return wrongUsage("--port needs a port (COM1..COM8 or a device path)");
         } else if (a == "--sim") {
             o.sim = true;
         } else if (a.compare(0, 6, "--sim=") == 0 && a.size() > 6) {
             o.sim = true;
             o.memoryFile = a.substr(6);
         } else if (a.compare(0, 14, "--sim-adapter=") == 0) {
-            if (o.simAdapter || !chipFromSpec(a.substr(14), o.chip)) {
-                return false;
+            if (o.simAdapter) {
+                return wrongUsage("--sim-adapter given twice");
+            }
+            if (!chipFromSpec(a.substr(14), o.chip)) {
+                return wrongUsage(a + ": no such stand-in (CLASS[:CHANGE_MS[:POLL_MS]])");
             }
             o.simAdapter = true;
         } else if (a == "--yes") {
             o.yes = true;
         } else if (a == "--no-batch") {
             o.noBatch = true;
+        } else if (!o.command.empty()) {
+            o.args.push_back(a);
         } else if (!a.empty() && a[0] == '-') {
-            return false;
+            return wrongUsage(a + ": unknown option");
         } else {
             o.command = a;
         }
     }
-    if (o.command.empty() || (o.sim && !o.port.empty()) || (o.simAdapter && !o.sim)) {
-        return false;
+    if (o.help || o.version) {
+        return true;
     }
-    if (!o.port.empty() && o.port[0] != '/') {
+    if (o.command.empty()) {
+        return wrongUsage("no command given");
+    }
+    if (o.sim && !o.port.empty()) {
+        return wrongUsage("--port and --sim exclude each other");
+    }
+    if (o.simAdapter && !o.sim) {
+        return wrongUsage("--sim-adapter works only with --sim");
+    }
+    if (!o.port.empty() && o.port[0] != '/' &&
+        !(o.port.size() == 4 && o.port.compare(0, 3, "COM") == 0 && o.port[3] >= '1' &&
+          o.port[3] <= '8')) {
         // COM1..COM8 only, as the Port menu has them.
-        return o.port.size() == 4 && o.port.compare(0, 3, "COM") == 0 && o.port[3] >= '1' &&
-               o.port[3] <= '8';
+        return wrongUsage(o.port + ": not a port name (COM1..COM8, or a device path)");
     }
     return true;
 }
@@ -640,7 +675,16 @@ int main(int argc, char** argv) {
     using namespace korvald;
     Options o;
     if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "korvald-cli: %s\n", gUsageError.c_str());
         return usage();
+    }
+    if (o.help) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
+    }
+    if (o.version) {
+        std::printf("korvald-cli %s\n", KORVALD_VERSION);
+        return kDone;
     }
     resetSession();
     session().link.batchAllowed = !o.noBatch && ftdiBatchWanted();
