@@ -19,6 +19,7 @@
 #include "ui/config_file.h"
 #include "update/firmware_update.h"
 #include "update/update_file.h"
+#include "update_by_file.h"
 
 namespace korvald {
 namespace {
@@ -61,28 +62,6 @@ std::vector<StandIn> standIns() {
 struct Reference {
     std::vector<SettingLine> lines;
     std::string settingsText;
-};
-
-class UpdateByFile : public UpdateView {
-  public:
-    explicit UpdateByFile(std::string path) : path_(std::move(path)) {}
-    bool chooseFile(std::string& path) override {
-        path = path_;
-        return true;
-    }
-    void status(const std::string& text) override { status_ = text; }
-    std::string statusText() override { return status_; }
-    void enableStatus(bool) override {}
-    void box(const std::string& text, const std::string&) override { boxes.push_back(text); }
-    bool ask(const std::string&) override { return true; }
-    bool setupModeReady() override { return checkSetupMode().ok(); }
-    void reportFailure() override { boxes.push_back(errorText()); }
-    bool portLostShown() override { return !linkHealth().ok(); }
-    std::vector<std::string> boxes;
-
-  private:
-    std::string path_;
-    std::string status_;
 };
 
 class AdapterClassTest : public SimFixture, public ::testing::WithParamInterface<StandIn> {
