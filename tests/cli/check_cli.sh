@@ -83,6 +83,7 @@ expect usage-named 2 "" "korvald-cli: --frobnicate: unknown option" -- --frobnic
 expect usage-command-named 2 "" "korvald-cli: frobnicate: unknown command" -- --sim frobnicate
 expect usage-port-named 2 "" "korvald-cli: --port given twice" -- --port COM1 read --port COM2
 expect usage-none 2 "" "korvald-cli: no command given" --
+expect usage-arguments-named 2 "" "korvald-cli: read --memory 3: wrong arguments" -- --sim read --memory 3
 expect usage-unknown 2 "" "" -- --sim frobnicate
 expect usage-memory 2 "" "" -- --sim read --memory 3
 expect usage-port 2 "" "" -- --port COM9 read

@@ -46,7 +46,13 @@ const char* const kUsageText =
     "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
     "          tolerance [low|medium|high], log [--csv], update FILE\n";
 
+// The command being run and its arguments, so that a command refusing them says which.
+std::string gCommandLine;
+
 int usage() {
+    if (!gCommandLine.empty()) {
+        std::fprintf(stderr, "korvald-cli: %s: wrong arguments\n", gCommandLine.c_str());
+    }
     std::fputs(kUsageText, stderr);
     return kUsage;
 }
@@ -538,6 +544,10 @@ int update(const Options& o) {
 }
 
 int run(const Options& o) {
+    gCommandLine = o.command;
+    for (const std::string& a : o.args) {
+        gCommandLine += " " + a;
+    }
     if (o.command == "ports") {
         return o.args.empty() ? ports(o) : usage();
     }
@@ -570,6 +580,7 @@ int run(const Options& o) {
         return o.args.empty() ? linkTest(o) : usage();
     }
     std::fprintf(stderr, "korvald-cli: %s: unknown command\n", o.command.c_str());
+    gCommandLine.clear();
     return usage();
 }
 
