@@ -39,7 +39,7 @@ AdapterTimes estimate(const AdapterRow& row) {
         return estimateParallelTimes();
     }
     sim::ChipModel chip;
-    if (!chipFromSpec(row.chip, chip)) {
+    if (!chipFromChoice(row.chip, chip)) {
         AdapterTimes bad;
         bad.outcome = AdapterTimes::Outcome::Failed;
         bad.reason = std::string("no stand-in ") + row.chip;

@@ -304,7 +304,7 @@ TEST(ChipFromCosts, GivesAStandInOfTheMeasuredClassAndCosts) {
 
 TEST(ChipFromSpec, TakesAClassWithItsTypicalOrGivenTimes) {
     struct Case {
-        const char* spec;
+        const char* choice;
         const char* driver;
         uint64_t changeNs, pollNs;
     };
@@ -317,19 +317,19 @@ TEST(ChipFromSpec, TakesAClassWithItsTypicalOrGivenTimes) {
     };
     for (const Case& c : good) {
         sim::ChipModel chip;
-        ASSERT_TRUE(chipFromSpec(c.spec, chip)) << c.spec;
-        EXPECT_EQ(chip.driver, c.driver) << c.spec;
-        EXPECT_EQ(chip.lineChangeNs, c.changeNs) << c.spec;
-        EXPECT_EQ(chip.pollIntervalNs, c.pollNs) << c.spec;
+        ASSERT_TRUE(chipFromChoice(c.choice, chip)) << c.choice;
+        EXPECT_EQ(chip.driver, c.driver) << c.choice;
+        EXPECT_EQ(chip.lineChangeNs, c.changeNs) << c.choice;
+        EXPECT_EQ(chip.pollIntervalNs, c.pollNs) << c.choice;
     }
     sim::ChipModel cdc;
-    ASSERT_TRUE(chipFromSpec("cdc_acm", cdc));
+    ASSERT_TRUE(chipFromChoice("cdc_acm", cdc));
     EXPECT_TRUE(cdc.ctsAlwaysOn);
     for (const char* bad : {"", "usb", "FTDI", "ftdi:", "ftdi:x", "ftdi:1ms", "ch341:1:2:3",
                             "ch341:-1", "ch341:1:nan", "ftdi:1e9", ":1", "ftdi::1"}) {
         sim::ChipModel chip;
         chip.driver = "untouched";
-        EXPECT_FALSE(chipFromSpec(bad, chip)) << bad;
+        EXPECT_FALSE(chipFromChoice(bad, chip)) << bad;
         EXPECT_EQ(chip.driver, "untouched") << bad;
     }
 }

@@ -642,7 +642,7 @@ bool parse(int argc, char** argv, Options& o) {
             if (o.simAdapter) {
                 return wrongUsage("--sim-adapter given twice");
             }
-            if (!chipFromSpec(a.substr(14), o.chip)) {
+            if (!chipFromChoice(a.substr(14), o.chip)) {
                 return wrongUsage(a + ": no such stand-in (CLASS[:CHANGE_MS[:POLL_MS]])");
             }
             o.simAdapter = true;

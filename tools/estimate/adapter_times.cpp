@@ -473,7 +473,7 @@ sim::ChipModel chipFromCosts(const LinkCosts& costs) {
     return chip;
 }
 
-bool chipFromSpec(const std::string& spec, sim::ChipModel& out) {
+bool chipFromChoice(const std::string& choice, sim::ChipModel& out) {
     struct Typical {
         const char* name;
         double lineChangeMs;
@@ -489,8 +489,8 @@ bool chipFromSpec(const std::string& spec, sim::ChipModel& out) {
     std::vector<std::string> parts;
     std::size_t from = 0;
     while (true) {
-        std::size_t colon = spec.find(':', from);
-        parts.push_back(spec.substr(from, colon - from));
+        std::size_t colon = choice.find(':', from);
+        parts.push_back(choice.substr(from, colon - from));
         if (colon == std::string::npos) {
             break;
         }

@@ -58,6 +58,6 @@ sim::ChipModel chipFromCosts(const LinkCosts& costs);
 // "CLASS[:CHANGE_MS[:POLL_MS]]" with a class of sim::chipModelFor; times left out are those of a
 // typical chip of the class (ftdi 1 ms, cp210x 1.5 ms, ch341 0.7 ms polled every 4 ms, pl2303
 // 1 ms polled every 1 ms). false for anything else.
-bool chipFromSpec(const std::string& spec, sim::ChipModel& out);
+bool chipFromChoice(const std::string& choice, sim::ChipModel& out);
 
 } // namespace korvald
