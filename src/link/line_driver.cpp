@@ -95,13 +95,17 @@ int64_t dsrFollows(bool on, uint64_t changedUs) {
 LinkResult measureSettle(PortTiming& timing) {
     SerialLines& serial = *platform().serial;
     TickCounter& ticks = *platform().ticks;
+    // DTR set, then the lag until DSR shows it; -1 when the port failed.
+    auto lagAfterDtr = [&](bool on) {
+        return serial.setDtr(on) ? dsrFollows(on, ticks.nowUs()) : int64_t{-1};
+    };
+    auto portFailed = [] {
+        return portRefused(deviceText() + ": the port failed while its lines were measured");
+    };
     timing.settleUs = kSettleBoundUs;
-    if (!serial.setDtr(false)) {
-        return portRefused(deviceText() + ": the port failed while its lines were measured");
-    }
-    int64_t dropped = dsrFollows(false, ticks.nowUs());
+    int64_t dropped = lagAfterDtr(false);
     if (dropped < 0) {
-        return portRefused(deviceText() + ": the port failed while its lines were measured");
+        return portFailed();
     }
     if (dropped > static_cast<int64_t>(kSettleBoundUs)) {
         return linkDone(); // DSR stuck on: no adapter to measure
@@ -110,13 +114,9 @@ LinkResult measureSettle(PortTiming& timing) {
     for (int i = 0; i < kSettleToggles; ++i) {
         waitUntilUs(ticks.nowUs() +
                     (static_cast<uint64_t>(i) * kSettleStepUs) % kSettlePhaseSpanUs);
-        bool on = i % 2 == 0;
-        if (!serial.setDtr(on)) {
-            return portRefused(deviceText() + ": the port failed while its lines were measured");
-        }
-        int64_t lag = dsrFollows(on, ticks.nowUs());
+        int64_t lag = lagAfterDtr(i % 2 == 0);
         if (lag < 0) {
-            return portRefused(deviceText() + ": the port failed while its lines were measured");
+            return portFailed();
         }
         if (lag > static_cast<int64_t>(kSettleBoundUs)) {
             if (i == 0) {
@@ -131,7 +131,7 @@ LinkResult measureSettle(PortTiming& timing) {
         worst = std::max(worst, lag);
     }
     if (!serial.setDtr(false)) {
-        return portRefused(deviceText() + ": the port failed while its lines were measured");
+        return portFailed();
     }
     theLink().lines.dtr = 0;
     theLink().lines.lastChangeUs = ticks.nowUs();
@@ -151,7 +151,6 @@ LinkResult classifyOpenedPort(const std::string& driver) {
     link.lines = KnownLines{};
     if (timedInMicroseconds(timing)) {
         timing.unitUs = kUsbUnitUs;
-        timing.readsTwice = timing.portClass == PortClass::UsbCached;
         LinkResult measured = measureSettle(timing);
         if (!measured.ok()) {
             return measured;

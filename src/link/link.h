@@ -28,8 +28,6 @@ struct PortTiming {
     // How long after a line change a status query shows the lines as they now are; measured at
     // open from the adapter's DTR-to-DSR loop.
     uint64_t settleUs = 0;
-    // Every cell read twice, and both must agree (a cached status can lag its measured settle).
-    bool readsTwice = false;
     // The chip is driven in synchronous bit-bang, whole transactions per transfer.
     bool batch = false;
 };
@@ -39,6 +37,10 @@ PortClass classifyPort(const std::string& driver, const std::string& device);
 // "native", "parallel", "ftdi", "cp210x", "ch341", "pl2303", "usb-serial", "cdc_acm".
 std::string portClassName(const PortTiming& timing);
 bool timedInMicroseconds(const PortTiming& timing);
+// Every cell read twice, and both must agree: a cached status can lag its measured settle.
+inline bool readsTwice(const PortTiming& timing) {
+    return timing.portClass == PortClass::UsbCached;
+}
 
 struct LineDriver {
     bool serialOpen = false;

@@ -124,7 +124,7 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
 
 uint8_t readSetupCell(uint8_t cell) {
     uint8_t value = readCellOnce(cell);
-    if (theLink().timing.readsTwice && !portLost() && readCellOnce(cell) != value) {
+    if (readsTwice(theLink().timing) && !portLost() && readCellOnce(cell) != value) {
         // Two reads of one cell that differ: the port showed a stale level, and no value read
         // through it can be trusted.
         latchPortLost(portClassName(theLink().timing) +

@@ -3,6 +3,7 @@
 // that every record in it is sound, then has the controller's firmware program it page by page.
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "session/session.h"
@@ -45,6 +46,24 @@ class UpdateView {
     virtual void beep() {}
     // A page programmed: `done` of the `all` page programs the checked file needs.
     virtual void progress(std::size_t /*done*/, std::size_t /*all*/) {}
+};
+
+// A view for a front end without windows: the file is given beforehand, and the status text is
+// kept, not shown.
+class FileUpdateView : public UpdateView {
+  public:
+    explicit FileUpdateView(std::string path) : path_(std::move(path)) {}
+    bool chooseFile(std::string& path) override {
+        path = path_;
+        return true;
+    }
+    void status(const std::string& text) override { status_ = text; }
+    std::string statusText() override { return status_; }
+    void enableStatus(bool) override {}
+
+  private:
+    std::string path_;
+    std::string status_;
 };
 
 // The whole procedure; true only when it ended in "OK" with every page taken by a controller

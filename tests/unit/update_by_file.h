@@ -2,7 +2,6 @@
 // The firmware update without a window: the file given, every question answered yes, the boxes
 // kept as texts.
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "link/line_driver.h"
@@ -11,26 +10,15 @@
 
 namespace korvald {
 
-class UpdateByFile : public UpdateView {
+class UpdateByFile : public FileUpdateView {
   public:
-    explicit UpdateByFile(std::string path) : path_(std::move(path)) {}
-    bool chooseFile(std::string& path) override {
-        path = path_;
-        return true;
-    }
-    void status(const std::string& text) override { status_ = text; }
-    std::string statusText() override { return status_; }
-    void enableStatus(bool) override {}
+    using FileUpdateView::FileUpdateView;
     void box(const std::string& text, const std::string&) override { boxes.push_back(text); }
     bool ask(const std::string&) override { return true; }
     bool setupModeReady() override { return checkSetupMode().ok(); }
     void reportFailure() override { boxes.push_back(errorText()); }
     bool portLostShown() override { return !linkHealth().ok(); }
     std::vector<std::string> boxes;
-
-  private:
-    std::string path_;
-    std::string status_;
 };
 
 } // namespace korvald

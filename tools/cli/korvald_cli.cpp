@@ -439,18 +439,11 @@ int log(const Options& o) {
 
 // The update as the File menu runs it; its boxes become messages, its questions are asked as
 // the other confirmations are, and a terminal shows the pages done and the time left.
-class TerminalUpdateView : public UpdateView {
+class TerminalUpdateView : public FileUpdateView {
   public:
     TerminalUpdateView(const Options& o, std::string path)
-        : options_(o), path_(std::move(path)), terminal_(isatty(STDERR_FILENO) != 0) {}
+        : FileUpdateView(std::move(path)), options_(o), terminal_(isatty(STDERR_FILENO) != 0) {}
 
-    bool chooseFile(std::string& path) override {
-        path = path_;
-        return true;
-    }
-    void status(const std::string& text) override { status_ = text; }
-    std::string statusText() override { return status_; }
-    void enableStatus(bool) override {}
     void box(const std::string& text, const std::string&) override {
         endProgressLine();
         printMessage(text);
@@ -513,9 +506,7 @@ class TerminalUpdateView : public UpdateView {
 
   private:
     const Options& options_;
-    std::string path_;
     bool terminal_;
-    std::string status_;
     bool declined_ = false;
     bool lineOpen_ = false;
     std::uint32_t started_ = 0;

@@ -151,17 +151,10 @@ class UpdateFolder {
 };
 
 // The update's questions answered yes, its boxes and failures kept, the pages timed.
-class SimulatedUpdateView : public UpdateView {
+class SimulatedUpdateView : public FileUpdateView {
   public:
     SimulatedUpdateView(sim::SimWorld& world, std::string path)
-        : world_(world), path_(std::move(path)) {}
-    bool chooseFile(std::string& path) override {
-        path = path_;
-        return true;
-    }
-    void status(const std::string& text) override { status_ = text; }
-    std::string statusText() override { return status_; }
-    void enableStatus(bool) override {}
+        : FileUpdateView(std::move(path)), world_(world) {}
     void box(const std::string& text, const std::string&) override {
         if (message.empty()) {
             message = text;
@@ -199,8 +192,6 @@ class SimulatedUpdateView : public UpdateView {
 
   private:
     sim::SimWorld& world_;
-    std::string path_;
-    std::string status_;
 };
 
 // The run of `pages` pages, then the rest of the 16 KiB at the same time a page: every page is
