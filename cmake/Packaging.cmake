@@ -72,6 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The Qt 6, libdbus and C++ runtime packages, as dpkg-shlibdeps finds them from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# "Help File" hands the help page to the desktop's launcher.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "setup tool for the KORVALD-30 brushless speed controller
 Reads, checks and writes the settings and the two model memories of a

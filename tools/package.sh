@@ -32,7 +32,8 @@ debs=("$dir"/*.deb)
 deb=${debs[0]}
 
 echo "== $deb"
-dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends
+dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends Recommends
+[ "$(dpkg-deb --field "$deb" Recommends)" = xdg-utils ] || { echo "the package must recommend xdg-utils" >&2; exit 1; }
 echo "== contents"
 dpkg-deb --contents "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }'
 echo "== lintian"

@@ -106,6 +106,42 @@ void openWindow(const MainWindowRoutes& r, Win w, int id) {
     }
 }
 
+// What the person can change in the window: every field's text, tick and list choice.
+std::string fieldValues(Win w) {
+    std::string values;
+    for (const ControlSpec& c : mainWindowTemplate().controls) {
+        switch (c.kind) {
+        case ControlKind::Edit:
+        case ControlKind::DigitsEdit:
+            values += dialogs().text(w, c.id);
+            break;
+        case ControlKind::TickBox:
+        case ControlKind::OptionButton:
+            values += dialogs().isChecked(w, c.id) ? "1" : "0";
+            break;
+        case ControlKind::DropList:
+            values += std::to_string(dialogs().listSelection(w, c.id));
+            break;
+        default:
+            continue;
+        }
+        values += '\x1f';
+    }
+    return values;
+}
+
+// Enter in a field presses "End" and Escape ends too: with values typed and never written, that
+// is more likely a slip than a wish to drop them.
+bool keyEndKeepsWindow(Win w, const std::string& lastReadOrWritten) {
+    if (!dialogs().commandFromKey(w) || fieldValues(w) == lastReadOrWritten) {
+        return false;
+    }
+    return dialogs().messageBox(w,
+                                "Values in this window were changed and not written to the "
+                                "controller.\nEnd and lose them?",
+                                "End", MessageButtons::YesNo) != kAnswerOk;
+}
+
 struct MainWindowLogic : WindowLogic {
     explicit MainWindowLogic(const MainWindowRoutes& routes) : r(routes) {}
 
@@ -126,6 +162,7 @@ struct MainWindowLogic : WindowLogic {
             dialogs().setStatusTip(w, mainids::kCom1 + n - 1,
                                    device.empty() ? "no serial device" : device);
         }
+        lastReadOrWritten = fieldValues(w);
     }
 
     void onCommand(Win w, int id) override {
@@ -141,30 +178,46 @@ struct MainWindowLogic : WindowLogic {
                 route(w);
             }
         };
+        // What the controller holds now, as far as the window knows: after every read, and after
+        // a write that ended in "OK".
+        auto read = [&](SettingsBlock b) {
+            block(r.readBlock, b);
+            lastReadOrWritten = fieldValues(w);
+        };
+        auto write = [&](SettingsBlock b) {
+            block(r.writeBlock, b);
+            if (dialogs().text(w, kStatusFieldId) == "OK") {
+                lastReadOrWritten = fieldValues(w);
+            }
+        };
         switch (id) {
         case kEndCommand:
-            endWithSaving(w);
+            if (!keyEndKeepsWindow(w, lastReadOrWritten)) {
+                endWithSaving(w);
+            }
             return;
         case kOkCommand:
-            dialogs().endWindow(w, 1);
+            if (!keyEndKeepsWindow(w, lastReadOrWritten)) {
+                dialogs().endWindow(w, 1);
+            }
             return;
         case mainids::kRead:
-            block(r.readBlock, SettingsBlock::Active);
+            read(SettingsBlock::Active);
             return;
         case mainids::kReadMemory1:
-            block(r.readBlock, SettingsBlock::Memory1);
+            read(SettingsBlock::Memory1);
             return;
         case mainids::kReadMemory2:
-            block(r.readBlock, SettingsBlock::Memory2);
+            read(SettingsBlock::Memory2);
             return;
         case mainids::kWrite:
-            block(r.writeBlock, SettingsBlock::Active);
+            write(SettingsBlock::Active);
             return;
         case mainids::kWriteMemory1:
-            block(r.writeBlock, SettingsBlock::Memory1);
+            write(SettingsBlock::Memory1);
             return;
         case mainids::kWriteMemory2:
-            block(r.writeBlock, SettingsBlock::Memory2);
+            write(SettingsBlock::Memory2);
             return;
         case mainids::kOpenUpdateFile:
             withMain(r.firmwareUpdate);
@@ -203,6 +256,7 @@ struct MainWindowLogic : WindowLogic {
     }
 
     const MainWindowRoutes& r;
+    std::string lastReadOrWritten;
 };
 
 } // namespace

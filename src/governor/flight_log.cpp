@@ -38,7 +38,11 @@ std::string csvCell(const std::string& text) {
 
 } // namespace
 
+// Commands a read of the flight log sends, for its progress.
+constexpr std::size_t kFlightLogReadCommands = 100000;
+
 FlightLog readFlightLog(const std::function<MotorGearData()>& motorData) {
+    const CountedProgress progress(kFlightLogReadCommands);
     FlightLog log;
     log.typeDigit = typeDigit(controllerIdentity().versionWord);
     for (int i = 0; i < 4; ++i) {

@@ -37,6 +37,10 @@ constexpr uint64_t kUsbUnitUs = 20;
 constexpr int kSettleToggles = 12;
 constexpr uint64_t kSettleStepUs = 1370;
 constexpr uint64_t kSettlePhaseSpanUs = 16000;
+// A wait longer than a slice wakes after each to let the front end redraw; not within the
+// margin of its end, so that a slow redraw does not lengthen it.
+constexpr uint32_t kBusySliceMs = 20;
+constexpr uint32_t kBusyMarginMs = 30;
 // DSR later than this after DTR: the port cannot clock the adapter (its adapter test waits 150).
 constexpr uint64_t kSettleBoundUs = 100000;
 
@@ -356,7 +360,13 @@ void waitMs(uint32_t n) {
         return;
     }
     // Sleep to the deadline, then count ticks as before: a counter that woke early (or cannot
-    // sleep) still holds the wait to its full length.
+    // sleep) still holds the wait to its full length. A long wait wakes now and then for the
+    // front end, never so close to its end that the wait could grow.
+    while (platform().busy != nullptr && n > kBusySliceMs + kBusyMarginMs &&
+           static_cast<uint32_t>(ticks.now() - start) + kBusySliceMs + kBusyMarginMs < n) {
+        ticks.sleepUntil(ticks.now() + kBusySliceMs);
+        tellStillBusy();
+    }
     ticks.sleepUntil(start + n);
     while (static_cast<uint32_t>(ticks.now() - start) < n) {
     }

@@ -3,6 +3,7 @@
 #include "link/batch_link.h"
 #include "link/byte_exchange.h"
 #include "link/line_driver.h"
+#include "platform/platform.h"
 
 namespace korvald {
 
@@ -55,7 +56,26 @@ Link& theLink() {
     return static_cast<Link&>(*object);
 }
 
+void tellStillBusy() {
+    if (BusyListener* busy = platform().busy) {
+        busy->stillBusy();
+    }
+}
+
+namespace {
+
+void countCommand() {
+    ActionProgress& p = session().progress;
+    if (p.countsCommands && p.done + 1 < p.all) {
+        ++p.done; // an action that needs more than expected stays short of done until it is
+    }
+}
+
+} // namespace
+
 Replies runTransaction(const Transaction& t) {
+    tellStillBusy();
+    countCommand();
     if (theLink().timing.batch) {
         return runBatchTransaction(t);
     }

@@ -121,5 +121,7 @@ struct Replies {
 };
 
 Replies runTransaction(const Transaction& t);
+// Lets the front end know the action goes on (platform().busy), if one listens.
+void tellStillBusy();
 
 } // namespace korvald

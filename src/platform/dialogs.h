@@ -65,7 +65,8 @@ struct WindowLogic {
     virtual void onCommand(Win w, int id) = 0;
 };
 
-enum class MessageButtons { Ok, OkCancel };
+// YesNo: a question; "Yes" answers kAnswerOk, "No" kAnswerCancel.
+enum class MessageButtons { Ok, OkCancel, YesNo };
 constexpr int kAnswerOk = 1;
 constexpr int kAnswerCancel = 2;
 
@@ -103,6 +104,19 @@ struct DialogServices {
                                 const std::string& ending, std::string& path) = 0;
     // Hands a file to the desktop's default viewer; does not wait.
     virtual void shellOpen(const std::string& file) = 0;
+    // Whether the command being handled came from Enter or Escape rather than a click or the
+    // close box (a keyboard end can be a slip; a click on "End" is meant).
+    virtual bool commandFromKey(Win w) {
+        (void)w;
+        return false;
+    }
+    // A box whose text the program fixes, with the reason behind it and what to do about it
+    // shown under the text where the presentation has room; scripts see `text` alone.
+    virtual int explainedBox(Win owner, const std::string& text, const std::string& title,
+                             MessageButtons buttons, const std::string& reason) {
+        (void)reason;
+        return messageBox(owner, text, title, buttons);
+    }
 };
 
 // The path with `ending` added when its file name holds no dot, as the save dialog completes a

@@ -8,6 +8,14 @@
 
 namespace korvald {
 
+// Told by the link between commands and during long waits that an action is still running: a
+// window front end redraws and answers the desktop there, a terminal updates its progress line.
+// It must neither take input nor start anything; calls may come every few microseconds.
+struct BusyListener {
+    virtual ~BusyListener() = default;
+    virtual void stillBusy() = 0;
+};
+
 // Only the window floors use the dialog services; they include platform/dialogs.h themselves.
 struct DialogServices;
 
@@ -19,6 +27,7 @@ struct Platform {
     SleepInhibitor* sleep = nullptr; // none: nothing is held
     // A chip with synchronous bit-bang for the fast path; none: every port goes the tty way.
     BitbangPort* bitbang = nullptr;
+    BusyListener* busy = nullptr; // none: nobody is told
 };
 
 Platform& platform();

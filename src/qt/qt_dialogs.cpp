@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -24,9 +26,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "qt/logo.h"
+#include "session/session.h"
 #include "ui/status_line.h"
 
 namespace korvald {
@@ -91,7 +96,11 @@ class InputGate : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (closed_ && (isPersonsInput(e) || (draining_ && e->type() == QEvent::Close))) {
+        // The close box during an action comes as a spontaneous close; the program's own
+        // closing of a window is not spontaneous and must pass.
+        const bool closeBox =
+            e->type() == QEvent::Close && (draining_ || e->spontaneous());
+        if (closed_ && (isPersonsInput(e) || closeBox)) {
             e->ignore();
             return true;
         }
@@ -110,6 +119,7 @@ class TemplateDialog : public QDialog {
     explicit TemplateDialog(QWidget* owner) : QDialog(owner) {}
     std::function<void(int)> command;
     QPushButton* defaultButton = nullptr;
+    bool byKey = false; // the command now handled came from Enter or Escape
 
     void reject() override {
         if (command) {
@@ -119,6 +129,14 @@ class TemplateDialog : public QDialog {
 
   protected:
     void keyPressEvent(QKeyEvent* e) override {
+        const bool wasByKey = byKey;
+        byKey = true;
+        handleKey(e);
+        byKey = wasByKey;
+    }
+
+  private:
+    void handleKey(QKeyEvent* e) {
         const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
         if (!enter || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
             QDialog::keyPressEvent(e);
@@ -232,6 +250,47 @@ QString presented(const std::string& text, QChar key) {
     return shown;
 }
 
+// The foot of a window while an action reports progress: a bar and the time left.
+QWidget* progressStrip(QDialog* dlg, int width, int top, QProgressBar*& bar, QLabel*& left) {
+    auto* strip = new QWidget(dlg);
+    auto* layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(6, 2, 6, 4);
+    bar = new QProgressBar(strip);
+    bar->setTextVisible(true);
+    left = new QLabel(strip);
+    left->setTextFormat(Qt::PlainText);
+    left->setMinimumWidth(QFontMetrics(dlg->font()).horizontalAdvance(QStringLiteral("999 s left")));
+    layout->addWidget(bar, 1);
+    layout->addWidget(left);
+    strip->setGeometry(0, top, width, strip->sizeHint().height());
+    strip->hide();
+    return strip;
+}
+
+// "12 s left" from the share done and the time it took; "" until there is a share to go by.
+QString timeLeft(std::size_t done, std::size_t all, std::chrono::steady_clock::duration spent) {
+    if (done == 0 || all <= done) {
+        return {};
+    }
+    const double seconds = std::chrono::duration<double>(spent).count() *
+                           static_cast<double>(all - done) / static_cast<double>(done);
+    return QStringLiteral("%1 s left").arg(static_cast<long long>(std::ceil(seconds)));
+}
+
+// A box as wide as its title needs beside the title bar's buttons, so the desktop never cuts
+// the title ("E…r"); the box's own layout keeps whatever more its texts need.
+void widenForTitle(QMessageBox& box) {
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleBarExtras = 160; // icon, close button and margins of common decorations
+    const int needed =
+        QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + titleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 QKeySequence altAnd(QChar key) {
     return QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(key.toUpper().unicode())));
 }
@@ -250,6 +309,12 @@ struct QtDialogs::Window {
     bool ended = false;
     int result = 0;
     int depth = 0;
+    // The progress strip at the foot, shown only while an action reports progress; the window
+    // grows by its height for that time.
+    QWidget* strip = nullptr;
+    QProgressBar* bar = nullptr;
+    QLabel* left = nullptr;
+    QSize idleSize;
 };
 
 // A box, a window or the file dialog shown in the middle of an action waits for the person: the
@@ -338,9 +403,85 @@ void QtDialogs::dispatch(Win w, int id) {
         --still->depth;
     }
     if (startsAction) {
+        hideProgress();
         discardInputMadeDuringAction();
         inputGateClosed_ = false;
     }
+}
+
+void QtDialogs::stillBusy() {
+    const auto now = std::chrono::steady_clock::now();
+    if (serving_ || !inputGateClosed_ || now - lastServed_ < serveEvery) {
+        return;
+    }
+    if (lastServed_ > actionStart_) {
+        longestUnanswered = std::max(longestUnanswered, now - lastServed_);
+    }
+    serving_ = true;
+    showProgress();
+    // Paints, the desktop's pings and timers; what a person does waits at the gate.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    serving_ = false;
+    lastServed_ = std::chrono::steady_clock::now();
+}
+
+void QtDialogs::showProgress() {
+    const ActionProgress& p = session().progress;
+    const auto now = std::chrono::steady_clock::now();
+    if (p.all == 0) {
+        hideProgress();
+        return;
+    }
+    if (p.serial != progressSerial_) {
+        hideProgress();
+        progressSerial_ = p.serial;
+        progressStart_ = now;
+    }
+    if (now - progressStart_ < progressAfter) {
+        return;
+    }
+    if (progressWindow_ == kNoWindow) {
+        // The window the action shows its status in, else the one on top.
+        Win w = statusLine().currentWindow;
+        if (find(w) == nullptr && !windows_.empty()) {
+            w = windows_.rbegin()->first;
+        }
+        Window* win = find(w);
+        if (win == nullptr || win->strip == nullptr) {
+            return;
+        }
+        progressWindow_ = w;
+        win->dialog->setFixedSize(win->idleSize.width(),
+                                  win->idleSize.height() + win->strip->height());
+        win->strip->show();
+    }
+    Window* win = find(progressWindow_);
+    if (win == nullptr) {
+        progressWindow_ = kNoWindow;
+        return;
+    }
+    const int all = static_cast<int>(std::min<std::size_t>(p.all, 1u << 30));
+    win->bar->setRange(0, all);
+    win->bar->setValue(static_cast<int>(std::min<std::size_t>(p.done, p.all)));
+    win->left->setText(timeLeft(p.done, p.all, now - progressStart_));
+}
+
+void QtDialogs::hideProgress() {
+    if (Window* win = find(progressWindow_)) {
+        win->strip->hide();
+        win->dialog->setFixedSize(win->idleSize);
+    }
+    progressWindow_ = kNoWindow;
+}
+
+QProgressBar* QtDialogs::progressBar(Win w) const {
+    Window* win = find(w);
+    return win != nullptr && w == progressWindow_ && win->strip->isVisible() ? win->bar : nullptr;
+}
+
+QLabel* QtDialogs::progressText(Win w) const {
+    Window* win = find(w);
+    return win != nullptr && w == progressWindow_ && win->strip->isVisible() ? win->left : nullptr;
 }
 
 void QtDialogs::discardInputMadeDuringAction() {
@@ -443,6 +584,8 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
     auto* client = new QWidget(dlg);
     client->setGeometry(0, menuHeight, du.x(t.width), du.y(t.height));
     dlg->setFixedSize(du.x(t.width), du.y(t.height) + menuHeight);
+    win.idleSize = dlg->size();
+    win.strip = progressStrip(dlg, du.x(t.width), du.y(t.height) + menuHeight, win.bar, win.left);
 
     std::vector<QWidget*> frames;
     for (const ControlSpec& c : t.controls) {
@@ -719,26 +862,45 @@ void QtDialogs::setStatusTip(Win w, int id, const std::string& tip) {
 
 int QtDialogs::messageBox(Win owner, const std::string& text, const std::string& title,
                           MessageButtons buttons) {
+    return explainedBox(owner, text, title, buttons, "");
+}
+
+int QtDialogs::explainedBox(Win owner, const std::string& text, const std::string& title,
+                            MessageButtons buttons, const std::string& reason) {
     QMessageBox box(dialog(owner));
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);
     box.setText(qs(text));
-    box.setIcon(QMessageBox::NoIcon);
-    if (buttons == MessageButtons::OkCancel) {
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setEscapeButton(QMessageBox::Ok);
+    if (!reason.empty()) {
+        box.setInformativeText(qs(reason));
     }
-    box.setDefaultButton(QMessageBox::Ok);
+    box.setIcon(QMessageBox::NoIcon);
+    QMessageBox::StandardButton yes = QMessageBox::Ok;
+    QMessageBox::StandardButton no = QMessageBox::Ok;
+    if (buttons == MessageButtons::OkCancel) {
+        no = QMessageBox::Cancel;
+    } else if (buttons == MessageButtons::YesNo) {
+        yes = QMessageBox::Yes;
+        no = QMessageBox::No;
+        box.setIcon(QMessageBox::Question);
+    }
+    box.setStandardButtons(yes == no ? yes : yes | no);
+    box.setEscapeButton(no);
+    // A question defaults to keeping things as they are.
+    box.setDefaultButton(buttons == MessageButtons::YesNo ? no : yes);
+    widenForTitle(box);
     const PersonsTurn turn(*this);
     if (onMessageBox) {
-        BoxRequest request{owner, text, title, buttons, &box};
+        BoxRequest request{owner, text, title, buttons, &box, reason};
         return onMessageBox(request) == kAnswerCancel ? kAnswerCancel : kAnswerOk;
     }
     const int answer = box.exec();
-    return answer == QMessageBox::Cancel ? kAnswerCancel : kAnswerOk;
+    return answer == yes ? kAnswerOk : (answer == no ? kAnswerCancel : kAnswerOk);
+}
+
+bool QtDialogs::commandFromKey(Win w) {
+    Window* win = find(w);
+    return win != nullptr && win->dialog->byKey;
 }
 
 void QtDialogs::beep() {
@@ -812,7 +974,18 @@ void QtDialogs::shellOpen(const std::string& file) {
         onShellOpen(file);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qs(file)).absoluteFilePath()));
+    const QString path = QFileInfo(qs(file)).absoluteFilePath();
+    const QUrl url = QUrl::fromLocalFile(path);
+    const bool opened = onOpenUrl ? onOpenUrl(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        // Without a desktop launcher (xdg-utils) nothing would appear at all.
+        messageBox(kNoWindow,
+                   "The help page could not be opened: no program to show it was found.\n\n" +
+                       ss(path) +
+                       "\n\nOpen it in a web browser, or install xdg-utils so the desktop "
+                       "can open it.",
+                   "Help File", MessageButtons::Ok);
+    }
 }
 
 } // namespace korvald

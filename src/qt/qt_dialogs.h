@@ -2,22 +2,27 @@
 // Dialog services on Qt 6 widgets: each window is a modal QDialog built from its template in
 // dialog units of an 8-point font, running its own nested event loop until endWindow.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/platform.h"
 
 class QAction;
 class QDialog;
+class QLabel;
 class QMessageBox;
 class QObject;
+class QProgressBar;
+class QUrl;
 class QWidget;
 
 namespace korvald {
 
-class QtDialogs : public DialogServices {
+class QtDialogs : public DialogServices, public BusyListener {
   public:
     QtDialogs();
     ~QtDialogs() override;
@@ -46,6 +51,13 @@ class QtDialogs : public DialogServices {
     bool chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
                         const std::string& ending, std::string& path) override;
     void shellOpen(const std::string& file) override;
+    int explainedBox(Win owner, const std::string& text, const std::string& title,
+                     MessageButtons buttons, const std::string& reason) override;
+
+    // While an action runs: redraws, answers the desktop, and shows the action's progress in a
+    // bar at the foot of the window it runs in; input stays shut out.
+    void stillBusy() override;
+    bool commandFromKey(Win w) override;
 
     // ---- for tests: each hook, when set, stands in for the person or the desktop ----
 
@@ -55,6 +67,7 @@ class QtDialogs : public DialogServices {
         std::string title;
         MessageButtons buttons = MessageButtons::Ok;
         QMessageBox* box = nullptr; // built as it would be shown, not yet shown
+        std::string reason;         // what the box shows under its text
     };
     // Answers a message box instead of its exec(); returns kAnswerOk or kAnswerCancel.
     std::function<int(const BoxRequest&)> onMessageBox;
@@ -68,11 +81,23 @@ class QtDialogs : public DialogServices {
         onSaveFile;
     // Receives the file instead of the desktop's viewer.
     std::function<void(const std::string& file)> onShellOpen;
+    // Stands in for the desktop's launcher; false: none could open it.
+    std::function<bool(const QUrl&)> onOpenUrl;
     // Runs inside a window's loop once it is on the screen (a test acts on it from there).
     std::function<void(Win)> onWindowShown;
     std::function<void()> onBeep;
 
+    // How often an action's events are handled at most; more often costs the action time.
+    std::chrono::milliseconds serveEvery{20};
+    // The bar appears once an action with known progress has run this long.
+    std::chrono::milliseconds progressAfter{1000};
+    // The longest stretch an action goes without the window's events being handled, when the
+    // action asks often enough (for a measurement).
+    std::chrono::steady_clock::duration longestUnanswered{};
+
     QDialog* dialog(Win w) const;
+    QProgressBar* progressBar(Win w) const; // nullptr while none is shown
+    QLabel* progressText(Win w) const;      // the time left beside the bar
     QWidget* widget(Win w, int id) const; // nullptr for menu items and unknown identifiers
     QAction* menuItem(Win w, int id) const;
 
@@ -84,6 +109,8 @@ class QtDialogs : public DialogServices {
     void dispatch(Win w, int id);
     // Clicks and keys that waited while an action ran are thrown away, not run after it.
     void discardInputMadeDuringAction();
+    void showProgress();
+    void hideProgress();
 
     std::map<Win, std::unique_ptr<Window>> windows_;
     Win nextId_ = 1;
@@ -93,6 +120,11 @@ class QtDialogs : public DialogServices {
     bool draining_ = false; // delivering what waited behind an action
     std::chrono::steady_clock::time_point actionStart_;
     QObject* inputGate_ = nullptr;
+    bool serving_ = false; // inside stillBusy's event handling
+    std::chrono::steady_clock::time_point lastServed_;
+    Win progressWindow_ = kNoWindow;
+    std::uint32_t progressSerial_ = 0;
+    std::chrono::steady_clock::time_point progressStart_;
 };
 
 } // namespace korvald

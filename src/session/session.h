@@ -2,6 +2,7 @@
 // Everything one run of the program holds between user actions, in one record with one reset.
 // Each floor reaches its own part through the accessors it declares; the types are plain data so
 // that this floor depends on nothing above the platform.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,6 +94,17 @@ struct FirmwareUpdateState {
     std::string updatePath;
 };
 
+// How far the action running now has come, for a progress bar or a terminal line. all == 0:
+// nothing is known. Counted by the link (one step per command sent) or set by the action.
+struct ActionProgress {
+    std::size_t done = 0;
+    std::size_t all = 0;
+    bool countsCommands = false;
+    bool held = false; // an action holds it (CountedProgress)
+    // Bumped by every start, so a front end sees a new action even with the same figures.
+    std::uint32_t serial = 0;
+};
+
 struct Session {
     LinkState link;
     ControllerIdentity identity;
@@ -100,10 +112,29 @@ struct Session {
     StatusLine status;
     ConfigFile config;
     FirmwareUpdateState update;
+    ActionProgress progress;
 };
 
 Session& session();
 // Everything back to its state at program start; every test fixture calls it.
 void resetSession();
+
+// Progress of the action that holds it, counted in commands sent, expected about `commands`
+// of them (0: the action sets it with setProgress); an action already counted (a load inside a
+// longer one) keeps its own count.
+class CountedProgress {
+  public:
+    explicit CountedProgress(std::size_t commands);
+    ~CountedProgress();
+    CountedProgress(const CountedProgress&) = delete;
+    CountedProgress& operator=(const CountedProgress&) = delete;
+
+  private:
+    bool owner_ = false;
+};
+
+// Progress the action sets itself (pages of an update).
+void setProgress(std::size_t done, std::size_t all);
+void endProgress();
 
 } // namespace korvald

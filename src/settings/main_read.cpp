@@ -212,7 +212,11 @@ void reportSettingsFailure(Win w, const char* message) {
     showFailure(w, message, "");
 }
 
+// Commands a Read sends to a set-up controller, for its progress bar.
+constexpr std::size_t kMainReadCommands = 100000;
+
 void readSettingsBlock(Win w, SettingsBlock source) {
+    const CountedProgress progress(kMainReadCommands);
     const bool active = source == SettingsBlock::Active;
     if (!serialPortChosen()) {
         return;

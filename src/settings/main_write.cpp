@@ -325,7 +325,11 @@ bool sendBlock(Win w, SettingsBlock target, const WritePlan& plan) {
 
 } // namespace
 
+// Commands a Write sends, for its progress bar.
+constexpr std::size_t kMainWriteCommands = 100000;
+
 void writeSettingsBlock(Win w, SettingsBlock target) {
+    const CountedProgress progress(kMainWriteCommands);
     // Without memories these cells hold the flight log: refused as the memory read is.
     if (target != SettingsBlock::Active && !hasModelMemories(controllerIdentity().versionWord)) {
         reportSettingsFailure(w, "Function not available with \nthis version of controller!");

@@ -766,7 +766,12 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
     return plan;
 }
 
+// A cell store is one command.
+constexpr std::size_t kCommandsPerStore = 1;
+
 LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
+    // A cell store is a few commands; the planning read before it is counted on its own.
+    const CountedProgress counted(plan.writes.size() * kCommandsPerStore);
     LoadProgress local;
     LoadProgress& p = progress != nullptr ? *progress : local;
     p = LoadProgress{};

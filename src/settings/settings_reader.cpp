@@ -190,7 +190,11 @@ LinkResult readEndedAnswered() {
     return unlessPortLost(confirmAnswering());
 }
 
+// Commands a read of the settings sends to a set-up controller, for its progress line.
+constexpr std::size_t kSettingsReadCommands = 100000;
+
 SettingsReading readSettingsLines(SettingsBlock source) {
+    const CountedProgress progress(kSettingsReadCommands);
     SettingsReading out;
     out.result = connect();
     if (out.result.ok()) {

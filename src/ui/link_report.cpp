@@ -33,7 +33,47 @@ struct DriverFailureBox : LinkNotices {
     }
 };
 
+bool mentions(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+// The serial devices there are now, as the Port menu names them ("/dev/ttyUSB0 is COM1").
+std::string presentPorts() {
+    std::string list;
+    for (char n = '1'; n <= '8'; ++n) {
+        const std::string name = std::string("COM") + n;
+        const std::string device = platform().serial->deviceFor(name);
+        if (!device.empty()) {
+            list += (list.empty() ? "" : "; ") + device + " is " + name;
+        }
+    }
+    return list;
+}
+
 } // namespace
+
+std::string portFailureAdvice() {
+    const std::string& reason = session().link.portReason;
+    if (reason.empty() || !adapterPort().isSerial || platform().serial == nullptr) {
+        return reason;
+    }
+    if (mentions(reason, ": missing") || mentions(reason, "not a serial port")) {
+        const std::string present = presentPorts();
+        if (present.empty()) {
+            return reason + ".\nNo serial device is connected: plug in the adapter's cable, "
+                            "then choose its number in the Port menu.";
+        }
+        return reason + ".\n" + present + ": choose the adapter's in the Port menu.";
+    }
+    if (mentions(reason, "in use")) {
+        return reason + ".\nEnd the program that holds the port, or choose another in the Port "
+                        "menu.";
+    }
+    if (mentions(reason, "port lost")) {
+        return reason + ".\nCheck the adapter's cable; the next action opens the port again.";
+    }
+    return reason; // permission denied already says which group to join
+}
 
 bool serialPortChosen() {
     if (adapterPort().isSerial) {
@@ -44,7 +84,8 @@ bool serialPortChosen() {
 }
 
 void showPortFailure() {
-    dialogs().messageBox(kNoWindow, errorText(), "Error", MessageButtons::Ok);
+    dialogs().explainedBox(kNoWindow, errorText(), "Error", MessageButtons::Ok,
+                           portFailureAdvice());
     blankStatus(true);
 }
 
@@ -79,12 +120,13 @@ int writeSetupCell(std::uint8_t cell, std::uint32_t value) {
     return 0;
 }
 
-void showFailure(Win w, const std::string& message, const std::string& statusText) {
+void showFailure(Win w, const std::string& message, const std::string& statusText,
+                 const std::string& reason) {
     dialogs().setEnabled(w, kStatusFieldId, true);
     dialogs().repaint(w);
     dialogs().setText(w, kStatusFieldId, " ");
     showStatus(statusText);
-    dialogs().messageBox(w, message, "Error", MessageButtons::Ok);
+    dialogs().explainedBox(w, message, "Error", MessageButtons::Ok, reason);
     dialogs().setEnabled(w, kStatusFieldId, false);
     dialogs().repaint(w);
 }
@@ -102,7 +144,7 @@ bool readCameThrough() {
 }
 
 void reportFailure(Win main) {
-    showFailure(main, errorText(), " ");
+    showFailure(main, errorText(), " ", portFailureAdvice());
 }
 
 void showLinkNotices() {

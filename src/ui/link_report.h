@@ -21,6 +21,10 @@ bool readWasAnswered();
 // "  PORT ?" ("ERROR!") has been shown.
 bool serialPortChosen();
 
+// Why the port could not be used and what to do about it, for under the box's text ("" when
+// nothing is known).
+std::string portFailureAdvice();
+
 // The port or adapter failure as every window shows it: ErrorText in a box titled "Error", the
 // status field of the window in StatusLine blanked and disabled.
 void showPortFailure();
@@ -42,8 +46,9 @@ bool portLostShown();
 // box owned by the main window, the field disabled again.
 void reportFailure(Win main);
 // The same exit with a message of the caller's; statusText is what the status line shows while
-// the box is up.
-void showFailure(Win w, const std::string& message, const std::string& statusText);
+// the box is up; reason goes under the message where the presentation has room.
+void showFailure(Win w, const std::string& message, const std::string& statusText,
+                 const std::string& reason = "");
 
 // Installs what the user sees of a failed parallel-port driver access in the middle of an
 // exchange: "Error during driver access!" and the current window asked to close.

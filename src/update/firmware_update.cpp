@@ -85,6 +85,7 @@ class Update {
     bool finish();
     void pageProgrammed() {
         ++pagesDone_;
+        setProgress(pagesDone_, pagesAll_);
         view_.progress(pagesDone_, pagesAll_);
     }
 
@@ -281,6 +282,7 @@ bool Update::program() {
     page_ = kNoPage;
     byteLoaded_ = false;
     pagesDone_ = 0;
+    setProgress(0, pagesAll_);
     view_.progress(0, pagesAll_);
     enableStatus();
     status(kUpdating);
@@ -409,6 +411,7 @@ class WindowView : public UpdateView {
 } // namespace
 
 bool runFirmwareUpdate(UpdateView& view) {
+    const CountedProgress progress(0); // pages, set as they are programmed
     Update update(view);
     return update.run();
 }

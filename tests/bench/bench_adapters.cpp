@@ -60,6 +60,8 @@ void BM_Adapter(benchmark::State& state) {
     state.counters["update_s"] = t.updateSeconds;
     state.counters["page_ms"] = t.pageSeconds * 1e3;
     state.counters["pages_run"] = t.pagesRun;
+    state.counters["read_gap_ms"] = t.longestReadGapMs;
+    state.counters["update_gap_ms"] = t.longestUpdateGapMs;
 }
 
 // The figure is virtual time and the same on every run: one run says it all.

@@ -205,13 +205,36 @@ void extrapolate(AdapterTimes& out, uint64_t runNs, uint64_t pagesNs, int pages)
     out.updateSeconds = out.runSeconds + out.pageSeconds * (kUpdatePages - pages);
 }
 
+// The longest stretch of simulated time between two moments at which a window could handle its
+// events (the link's calls to the busy listener).
+struct GapWatch : BusyListener {
+    explicit GapWatch(sim::SimWorld& w) : world(w), last(w.nowNs()) { platform().busy = this; }
+    ~GapWatch() override { platform().busy = nullptr; }
+    GapWatch(const GapWatch&) = delete;
+    GapWatch& operator=(const GapWatch&) = delete;
+    void stillBusy() override {
+        const uint64_t now = world.nowNs();
+        longestNs = std::max(longestNs, now - last);
+        last = now;
+    }
+    double longestMs() {
+        stillBusy(); // the stretch up to the end counts too
+        return static_cast<double>(longestNs) / 1e6;
+    }
+    sim::SimWorld& world;
+    uint64_t last;
+    uint64_t longestNs = 0;
+};
+
 void runRead(const sim::ChipModel& chip, bool batchAllowed, AdapterTimes& out) {
     sim::SimWorld world(sim::ClockMode::Virtual);
     world.chip = chip;
     enter(world, batchAllowed);
+    GapWatch gaps(world);
     uint64_t start = world.nowNs();
     SettingsReading r = readSettingsLines(SettingsBlock::Active);
     uint64_t end = world.nowNs();
+    out.longestReadGapMs = gaps.longestMs();
     closeSerialPort();
     if (!r.result.ok()) {
         fail(out, r.result);
@@ -245,9 +268,11 @@ void runUpdate(const sim::ChipModel& chip, bool batchAllowed, int pages, Adapter
         }
     }
     SimulatedUpdateView view(world, file.string());
+    GapWatch gaps(world);
     uint64_t start = world.nowNs();
     bool done = runFirmwareUpdate(view);
     uint64_t end = world.nowNs();
+    out.longestUpdateGapMs = gaps.longestMs();
     closeSerialPort();
     if (!done) {
         if (!view.failure.ok()) {

@@ -25,6 +25,9 @@ struct AdapterTimes {
     double pageSeconds = 0;   // one page of it, from its selection to its programming
     int pagesRun = 0;
     double runSeconds = 0; // the update as run, with pagesRun pages
+    // The longest the link goes without telling a window it may handle its events.
+    double longestReadGapMs = 0;
+    double longestUpdateGapMs = 0;
 };
 
 // A Read as `korvald-cli read` runs it (the controller starts outside its setup mode, so the

@@ -280,14 +280,14 @@ int HeadlessDialogs::messageBox(Win owner, const std::string& text, const std::s
     box.title = title;
     box.buttons = buttons;
     box.answer = kAnswerOk;
-    if (buttons == MessageButtons::OkCancel && !answers.empty()) {
+    if (buttons != MessageButtons::Ok && !answers.empty()) {
         box.answer = answers.front();
         answers.pop_front();
     }
     boxes.push_back(box);
     emit("box title=" + quoteText(title) + " text=" + quoteText(text) +
          " owner=" + (owner == kNoWindow ? std::string("none") : quoteText(box.ownerTitle)) +
-         " buttons=" + (buttons == MessageButtons::Ok ? "ok" : "ok-cancel") +
+         " buttons=" + buttonsName(buttons) +
          " answer=" + (box.answer == kAnswerOk ? "ok" : "cancel"));
     return box.answer;
 }

@@ -12,6 +12,19 @@
 
 namespace korvald {
 
+// How a script names a box's buttons.
+inline const char* buttonsName(MessageButtons b) {
+    switch (b) {
+    case MessageButtons::Ok:
+        return "ok";
+    case MessageButtons::OkCancel:
+        return "ok-cancel";
+    case MessageButtons::YesNo:
+        return "yes-no";
+    }
+    return "ok";
+}
+
 // Quotes a text as transcripts and scripts write it: "..." with \" \\ \n escapes.
 std::string quoteText(const std::string& text);
 

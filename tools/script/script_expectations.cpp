@@ -19,10 +19,6 @@ std::string trimRight(std::string s) {
     return s;
 }
 
-const char* buttonsName(MessageButtons b) {
-    return b == MessageButtons::Ok ? "ok" : "ok-cancel";
-}
-
 // Up to 32 bytes from the given offset, as "30 33 ..." (with "..." when there are more).
 std::string hexExcerpt(const std::vector<uint8_t>& bytes, std::size_t from) {
     std::string out;
@@ -257,7 +253,9 @@ void parseBox(Args& a, Step& s, Context& ctx) {
             owner = a.textOr("owner window title or none", "none").value_or("");
         } else {
             buttons = a.pick<MessageButtons>(
-                "buttons", {{"ok", MessageButtons::Ok}, {"ok-cancel", MessageButtons::OkCancel}});
+                "buttons", {{"ok", MessageButtons::Ok},
+                            {"ok-cancel", MessageButtons::OkCancel},
+                            {"yes-no", MessageButtons::YesNo}});
         }
     }
     s.run = [&ctx, title, text, owner, buttons] { expectBox(ctx, title, text, owner, buttons); };

@@ -1,0 +1,106 @@
+// The README's pictures, taken from the real program on the simulated controller: the main
+// window after a Read, and a firmware update with its progress bar. Written to
+// $KORVALD_README_SHOTS (the suite points it at docs/screenshots and runs this under Xvfb), else
+// to $KORVALD_SHOT_DIR; every run takes them anew, so they show the program as it is.
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/program.h"
+#include "platform/platform.h"
+#include "qt_check.h"
+#include "session/session.h"
+#include "sim/sim_world.h"
+#include "ui/window_templates.h"
+
+using namespace korvald;
+
+namespace {
+
+QString shotDir() {
+    for (const char* name : {"KORVALD_README_SHOTS", "KORVALD_SHOT_DIR"}) {
+        if (const char* dir = std::getenv(name)) {
+            return QString::fromLocal8Bit(dir);
+        }
+    }
+    return {};
+}
+
+void save(QDialog* dialog, const QString& name) {
+    const QPixmap shot = dialog->grab();
+    CHECK(!shot.isNull());
+    const QString dir = shotDir();
+    if (dir.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(dir);
+    CHECK(shot.save(dir + "/" + name + ".png"));
+}
+
+void mainWindowAndUpdateInProgress() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    CHECK(QFile::copy(QStringLiteral(KORVALD_TEST_DATA "/upd/two_pages.upd"),
+                      folder.path() + "/V4012-4013.upd"));
+
+    sim::SimWorld world;
+    world.plugInto("COM2");
+    world.install();
+    world.controller.eeprom[13] = 0x06;
+    QtDialogs d;
+    d.serveEvery = std::chrono::milliseconds(0);
+    d.progressAfter = std::chrono::milliseconds(0);
+    platform().dialogs = &d;
+    platform().busy = &d;
+    resetSession();
+
+    d.onMessageBox = [](const QtDialogs::BoxRequest&) { return kAnswerOk; };
+    d.onOpenFile = [&](const std::string&, const std::string&, std::string& path) {
+        path = (folder.path() + "/V4012-4013.upd").toStdString();
+        return true;
+    };
+    Win mainWin = kNoWindow;
+    bool inProgressTaken = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QProgressBar* bar = d.progressBar(mainWin);
+        // Half-way through the file's two pages, with its time left shown.
+        if (!inProgressTaken && bar != nullptr && bar->value() == 1) {
+            save(d.dialog(mainWin), "update-in-progress");
+            inProgressTaken = true;
+        }
+    });
+    d.onWindowShown = [&](Win w) {
+        mainWin = w;
+        QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
+        CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
+        save(d.dialog(w), "main-window-after-read");
+        watch.start();
+        d.menuItem(w, mainids::kOpenUpdateFile)->trigger();
+        watch.stop();
+        CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
+        d.endWindow(w, 1);
+    };
+    runProgram();
+    d.onWindowShown = nullptr;
+    CHECK(inProgressTaken);
+    platform() = Platform{};
+    QDir::setCurrent(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return qtcheck::runAll(argc, argv,
+                           {{"mainWindowAndUpdateInProgress", mainWindowAndUpdateInProgress}});
+}
