@@ -322,6 +322,7 @@ TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorCrashes) {
         const char* name;
         std::function<void()> make;
         bool replaced; // the file ends up ours; otherwise the numbers hold for the run only
+        const char* port = "COM1"; // the adapter's
     } cases[] = {
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(portsFile().c_str(), 0644), 0); }, true},
         {"a folder", [&] { fs::create_directories(portsFile() / "x"); }, false},
@@ -338,7 +339,7 @@ TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorCrashes) {
              testutil::writeFile(portsFile(), "COM4 by-id:" + std::string(kFtdi) + " 1\n" +
                                                   std::string(200000, '#') + "COM1 by-id:x");
          },
-         true},
+         true, "COM4"},
     };
     for (const auto& c : cases) {
         fs::remove_all(portsFile());
@@ -347,8 +348,7 @@ TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorCrashes) {
         fresh.usePortRoots(sysfsTty(), devDir());
         HangGuard guard(5);
         testing::internal::CaptureStderr();
-        std::string device =
-            fresh.deviceFor(c.name == std::string("more than can be read") ? "COM4" : "COM1");
+        std::string device = fresh.deviceFor(c.port);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(guard.fired()) << c.name;
         EXPECT_EQ(device, devDir() + "/ttyUSB0") << c.name;
@@ -356,6 +356,26 @@ TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorCrashes) {
         EXPECT_EQ(err.empty(), c.replaced) << c.name << ": " << err;
     }
     EXPECT_EQ(testutil::readFile(root_ / "elsewhere"), "COM5 by-id:other 1\n");
+}
+
+TEST_F(PortNamesTest, OnlyTheStartOfAHugeFileIsReadAndALineCutThereIsDropped) {
+    fs::create_directories(portsFile().parent_path());
+    std::string text = "COM4 by-id:kept 1\n";
+    while (text.size() + 100 <= kMaxPortsFile) {
+        text += std::string(99, '#') + "\n";
+    }
+    // The cap falls inside this line, after "COM2 by-id:usb-FTD": read whole, it would be another
+    // device's number.
+    text.resize(kMaxPortsFile - 18, '#');
+    text += "\nCOM2 by-id:usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 1\n";
+    text += std::string(1000000, '#');
+    testutil::writeFile(portsFile(), text);
+    EXPECT_EQ(shown(parsePortAssignments(readPortsFile(portsFile().string()))),
+              (std::vector<std::string>{"COM4=by-id:kept"}));
+    // A small file's last line needs no newline.
+    testutil::writeFile(portsFile(), "COM4 by-id:kept 1\nCOM2 by-id:also 1");
+    EXPECT_EQ(shown(parsePortAssignments(readPortsFile(portsFile().string()))),
+              (std::vector<std::string>{"COM2=by-id:also", "COM4=by-id:kept"}));
 }
 
 TEST_F(PortNamesTest, AnUnwritableFileWarnsOnceAndTheNumbersHoldForTheRun) {
