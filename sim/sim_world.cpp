@@ -441,6 +441,10 @@ std::string SimSerial::deviceFor(const std::string& portName) {
     return isSerialName(portName) ? "simulated " + portName : "";
 }
 
+std::string SimSerial::describePort(const std::string& portName) {
+    return isSerialName(portName) && portName == world_.adapterPort ? "simulated adapter" : "";
+}
+
 std::string SimSerial::driverOf(const std::string& portName) {
     return isSerialName(portName) ? world_.chip.driver : "";
 }

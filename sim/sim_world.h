@@ -104,6 +104,8 @@ class SimSerial : public SerialLines {
     bool setBreak(bool on) override;
     bool modemStatus(uint32_t& status) override;
     std::string deviceFor(const std::string& portName) override;
+    // "simulated adapter" for the port the adapter is plugged into.
+    std::string describePort(const std::string& portName) override;
     std::string driverOf(const std::string& portName) override;
 
     // Applies what the chip did by itself up to now (a pulsed break ending).

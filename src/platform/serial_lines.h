@@ -34,6 +34,12 @@ struct SerialLines {
     virtual bool modemStatus(uint32_t& status) = 0;
     // The system device a port name stands for ("" when there is none); for display only.
     virtual std::string deviceFor(const std::string& portName) = 0;
+    // A short text on the device a port name stands for now, for the Port menu: "FT232R USB UART
+    // (ttyUSB0)"; "" when it stands for no device now.
+    virtual std::string describePort(const std::string& portName) {
+        (void)portName;
+        return "";
+    }
     // Why the last open failed, as a user can act on it ("/dev/ttyUSB0: permission denied; ...");
     // "" when nothing more is known.
     virtual std::string openFailure() { return ""; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,17 @@ bool nameOrder(const std::string& a, const std::string& b) {
 
 bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "/dev/ttyUSB0" for "/dev/serial/by-id/usb-...".
+std::string resolvedDevice(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 } // namespace
 
@@ -175,6 +187,10 @@ void PosixSerialLines::useDeviceTable(std::map<std::string, std::string> table) 
     tableSet_ = true;
 }
 
+PortListing PosixSerialLines::listPorts() {
+    return namer_.list(static_cast<int64_t>(std::time(nullptr)));
+}
+
 std::string PosixSerialLines::deviceFor(const std::string& portName) {
     if (tableSet_) {
         auto it = table_.find(portName);
@@ -183,13 +199,33 @@ std::string PosixSerialLines::deviceFor(const std::string& portName) {
     if (startsWith(portName, "/")) {
         return portName;
     }
-    if (portName.size() != 4 || !startsWith(portName, "COM") || portName[3] < '1' ||
-        portName[3] > '8') {
+    if (portNumberOf(portName) == 0) {
         return "";
     }
-    auto devices = listSerialDevices();
-    auto index = static_cast<std::size_t>(portName[3] - '1');
-    return index < devices.size() ? devices[index] : "";
+    return listPorts().find(portName)->device;
+}
+
+std::string PosixSerialLines::describePort(const std::string& portName) {
+    if (!tableSet_ && !startsWith(portName, "/")) {
+        if (portNumberOf(portName) == 0) {
+            return "";
+        }
+        PortListing listing = listPorts();
+        const PortListing::Number* n = listing.find(portName);
+        return describeDevice(n->device, n->product, n->native);
+    }
+    std::string device = deviceFor(portName);
+    struct stat st {};
+    if (device.empty() || stat(device.c_str(), &st) != 0) {
+        return "";
+    }
+    std::string kernel = baseName(resolvedDevice(device));
+    for (const PresentPort& p : namer_.present()) {
+        if (baseName(p.device) == kernel) {
+            return describeDevice(p.device, p.product, p.native);
+        }
+    }
+    return describeDevice(kernel, "", false);
 }
 
 std::string PosixSerialLines::driverOf(const std::string& portName) {

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "platform/parallel_registers.h"
-#include "posix/ftdi_bitbang.h"
 #include "platform/serial_lines.h"
 #include "platform/tick_counter.h"
+#include "posix/ftdi_bitbang.h"
+#include "posix/port_names.h"
 
 namespace korvald {
 
@@ -37,10 +38,14 @@ class PosixSerialLines : public SerialLines {
 
     // Tests map port names to devices of their own instead of the system's.
     void useDeviceTable(std::map<std::string, std::string> table);
+    // Tests list the devices of a tree of their own (see presentPorts).
+    void usePortRoots(std::string sysfsTty, std::string devDir) {
+        namer_.useRoots(std::move(sysfsTty), std::move(devDir));
+    }
+    // Which device each of COM1..COM8 stands for now; new devices get their numbers here.
+    PortListing listPorts();
     // Where the UUCP lock files go (kDefaultLockDir unless a test says otherwise).
     void useLockDir(std::string dir) { lockDir_ = std::move(dir); }
-    // The system device of a port name or a device path ("/dev/ttyUSB0", "/dev/serial/by-id/..."),
-    // COM1..COM8 in the order of listSerialDevices.
 
     bool open(const std::string& portName) override;
     bool readSettings(SerialLineSettings& settings) override;
@@ -52,7 +57,10 @@ class PosixSerialLines : public SerialLines {
     bool setDtr(bool on) override;
     bool setBreak(bool on) override;
     bool modemStatus(uint32_t& status) override;
+    // The system device of a port name or a device path ("/dev/ttyUSB0", "/dev/serial/by-id/..."):
+    // COMn is the device that number is kept for (port_names.h), when it is present.
     std::string deviceFor(const std::string& portName) override;
+    std::string describePort(const std::string& portName) override;
     std::string openFailure() override { return failure_; }
     std::string driverOf(const std::string& portName) override;
 
@@ -68,6 +76,7 @@ class PosixSerialLines : public SerialLines {
     unsigned char found_[64] = {};    // the termios record at open, restored at close
     bool tableSet_ = false;
     std::map<std::string, std::string> table_;
+    PortNamer namer_;
 };
 
 class PosixParallelRegisters : public ParallelRegisters {

@@ -64,6 +64,16 @@ expect usage-sim-adapter 2 "" "" -- --sim-adapter=ftdi link-test
 expect usage-sim-adapter-class 2 "" "" -- --sim --sim-adapter=ftdx link-test
 expect usage-sim-adapter-time 2 "" "" -- --sim --sim-adapter=ch341:0.7:x read
 expect ports 0 "COM2  simulated COM2  ok" "" -- --sim ports
+# The machine's own ports, numbered into a configuration folder that cannot be made: every
+# number listed all the same, and one warning at most.
+echo "not a folder" >conf-file
+XDG_CONFIG_HOME="$dir/conf-file" "$cli" ports >out.txt 2>err.txt ||
+    { echo "ports-unwritable: status $?"; cat err.txt; failed=1; }
+for n in 1 2 3 4 5 6 7 8; do
+    grep -q "^COM$n  " out.txt || { echo "ports-unwritable: no COM$n in:"; cat out.txt; failed=1; }
+done
+[ "$(grep -c "^warning: the COM numbers cannot be kept" err.txt)" -le 1 ] ||
+    { echo "ports-unwritable: warned more than once"; cat err.txt; failed=1; }
 expect usage-port-empty 2 "" "" -- --port= read
 expect usage-port-twice 2 "" "" -- --port COM1 --port=COM2 read
 printf 'korvald-settings 1\n' >mine.ksettings

@@ -128,25 +128,39 @@ void choosePort(const Options& o) {
     port.isSerial = true;
 }
 
+// "usb-FTDI_..." for a by-id name, the sysfs path otherwise: what the number is kept for.
+std::string shownId(const std::string& id) {
+    return id.compare(0, 6, "by-id:") == 0 ? id.substr(6) : id;
+}
+
 int ports(const Options& o) {
-    for (int n = 1; n <= 8; ++n) {
-        std::string name = "COM" + std::to_string(n);
-        std::string device = platform().serial->deviceFor(name);
-        if (o.sim) {
-            std::printf("%s  %s  ok\n", name.c_str(), device.c_str());
-            continue;
+    auto* real = dynamic_cast<PosixSerialLines*>(platform().serial);
+    if (o.sim || real == nullptr) {
+        for (int n = 1; n <= 8; ++n) {
+            std::string name = "COM" + std::to_string(n);
+            std::printf("%s  %s  ok\n", name.c_str(), platform().serial->deviceFor(name).c_str());
         }
-        if (device.empty()) {
-            std::printf("%s  -  missing\n", name.c_str());
+        return kDone;
+    }
+    PortListing listing = real->listPorts();
+    for (int n = 1; n <= kPortNumbers; ++n) {
+        std::string name = "COM" + std::to_string(n);
+        const PortListing::Number& number = listing.numbers[n - 1];
+        std::string id = number.id.empty() ? "" : "  " + shownId(number.id);
+        if (number.device.empty()) {
+            // A number kept for a device that is not plugged in names it.
+            std::printf("%s  -  missing%s\n", name.c_str(), id.c_str());
             continue;
         }
         // Built-in ports all have the same platform driver; only adapters tell something.
-        bool adapter = device.find("ttyUSB") != std::string::npos ||
-                       device.find("ttyACM") != std::string::npos;
-        std::string driver = adapter ? ttyDriver(device) : "";
-        std::printf("%s  %s  %s%s\n", name.c_str(), device.c_str(),
-                    diagnosePort(device).summary().c_str(),
-                    driver.empty() ? "" : ("  " + driver).c_str());
+        std::string driver = number.native ? "" : ttyDriver(number.device);
+        std::printf("%s  %s  %s%s%s\n", name.c_str(), number.device.c_str(),
+                    diagnosePort(number.device).summary().c_str(),
+                    driver.empty() ? "" : ("  " + driver).c_str(), id.c_str());
+    }
+    for (const PresentPort& p : listing.unnamed) {
+        std::printf("-     %s  no COM number: all %d are kept for devices present  %s\n",
+                    p.device.c_str(), kPortNumbers, shownId(p.id).c_str());
     }
     return kDone;
 }
