@@ -719,10 +719,18 @@ void QtDialogs::setStatusTip(Win w, int id, const std::string& tip) {
 
 int QtDialogs::messageBox(Win owner, const std::string& text, const std::string& title,
                           MessageButtons buttons) {
+    return messageBoxWithDetail(owner, text, "", title, buttons);
+}
+
+int QtDialogs::messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                                    const std::string& title, MessageButtons buttons) {
     QMessageBox box(dialog(owner));
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);
     box.setText(qs(text));
+    if (!detail.empty()) {
+        box.setInformativeText(qs(detail));
+    }
     box.setIcon(QMessageBox::NoIcon);
     if (buttons == MessageButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

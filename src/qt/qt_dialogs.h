@@ -39,6 +39,8 @@ class QtDialogs : public DialogServices {
     void setStatusTip(Win w, int id, const std::string& tip) override;
     int messageBox(Win owner, const std::string& text, const std::string& title,
                    MessageButtons buttons) override;
+    int messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                             const std::string& title, MessageButtons buttons) override;
     void beep() override;
     void repaint(Win w) override;
     bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
