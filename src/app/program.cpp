@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <ctime>
+
 #include "app/main_window.h"
 #include "governor/log_window.h"
 #include "governor/rpm_window.h"
@@ -8,6 +10,7 @@
 #include "settings/lock_window.h"
 #include "settings/main_read.h"
 #include "settings/main_write.h"
+#include "settings/settings_backup.h"
 #include "settings/settings_file_window.h"
 #include "settings/tolerance_window.h"
 #include "ui/link_report.h"
@@ -16,9 +19,27 @@
 
 namespace korvald {
 
+namespace {
+
+// The update of the window, with the settings backed up before it writes.
+void updateWithBackup(Win main) {
+    FirmwareUpdate(main, [] {
+        const SettingsBackup made = backupBeforeUpdate(std::time(nullptr));
+        UpdateBackup backup;
+        backup.refused = made.outcome == SettingsBackup::Outcome::Failed;
+        backup.note =
+            made.outcome == SettingsBackup::Outcome::Made ? backupLine(made.path) : made.message;
+        backup.restore =
+            made.outcome == SettingsBackup::Outcome::Made ? restoreLine(made.path) : "";
+        return backup;
+    });
+}
+
+} // namespace
+
 int runProgram() {
     MainWindowRoutes routes;
-    routes.firmwareUpdate = FirmwareUpdate;
+    routes.firmwareUpdate = updateWithBackup;
     routes.saveSettings = saveSettingsFile;
     routes.loadSettings = loadSettingsFile;
     routes.rpmControl = runRpmControlWindow;

@@ -151,9 +151,13 @@ std::string flightLogCsv(const std::vector<FlightLogField>& fields) {
     for (const auto& c : columns) {
         header += std::string(",") + c[1];
     }
+    // A temperature beyond the sensor's scale ("<60", ">130") is no number: its cell stays
+    // empty and this column says on which side it lies.
+    header += ",max. temperature off scale (below/above)";
     std::string out = header + "\n";
     for (const auto& r : records) {
         std::string row = r[0];
+        std::string offScale;
         for (const auto& c : columns) {
             std::string label = c[0];
             // The window's "since Reset" group names the flight's speed "Prop. Speed" and its
@@ -171,9 +175,13 @@ std::string flightLogCsv(const std::vector<FlightLogField>& fields) {
                     cell = csvCell(f.text);
                 }
             }
+            if (!cell.empty() && (cell[0] == '<' || cell[0] == '>')) {
+                offScale = cell[0] == '<' ? "below" : "above";
+                cell.clear();
+            }
             row += "," + cell;
         }
-        out += row + "\n";
+        out += row + "," + offScale + "\n";
     }
     return out;
 }

@@ -67,7 +67,8 @@ std::vector<FlightLogField> flightLogFields(const FlightLog& log);
 
 // The fields as CSV: a header with units, then a row per record (Flight A to C, since reset with
 // the cut-off counters a reset clears with it, all flights); a cell is the number the window
-// shows, empty where it shows none.
+// shows, empty where it shows none; a temperature beyond the scale ("<60", ">130") is empty too,
+// and the last column says "below" or "above".
 std::string flightLogCsv(const std::vector<FlightLogField>& fields);
 
 } // namespace korvald

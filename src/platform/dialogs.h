@@ -92,6 +92,13 @@ struct DialogServices {
     // owner kNoWindow: a box of its own. Returns kAnswerOk or kAnswerCancel.
     virtual int messageBox(Win owner, const std::string& text, const std::string& title,
                            MessageButtons buttons) = 0;
+    // A box with a further line below its text (a backup's path, how to restore it), kept apart
+    // from the text the box has always had. Where the service has no place for it, it follows
+    // the text after an empty line.
+    virtual int messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                                     const std::string& title, MessageButtons buttons) {
+        return messageBox(owner, detail.empty() ? text : text + "\n\n" + detail, title, buttons);
+    }
     virtual void beep() = 0;
     // Draws the window now, in the middle of a long action.
     virtual void repaint(Win w) = 0;
@@ -109,13 +116,6 @@ struct DialogServices {
     virtual bool commandFromKey(Win w) {
         (void)w;
         return false;
-    }
-    // A box whose text the program fixes, with the reason behind it and what to do about it
-    // shown under the text where the presentation has room; scripts see `text` alone.
-    virtual int explainedBox(Win owner, const std::string& text, const std::string& title,
-                             MessageButtons buttons, const std::string& reason) {
-        (void)reason;
-        return messageBox(owner, text, title, buttons);
     }
 };
 

@@ -862,17 +862,17 @@ void QtDialogs::setStatusTip(Win w, int id, const std::string& tip) {
 
 int QtDialogs::messageBox(Win owner, const std::string& text, const std::string& title,
                           MessageButtons buttons) {
-    return explainedBox(owner, text, title, buttons, "");
+    return messageBoxWithDetail(owner, text, "", title, buttons);
 }
 
-int QtDialogs::explainedBox(Win owner, const std::string& text, const std::string& title,
-                            MessageButtons buttons, const std::string& reason) {
+int QtDialogs::messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                                    const std::string& title, MessageButtons buttons) {
     QMessageBox box(dialog(owner));
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);
     box.setText(qs(text));
-    if (!reason.empty()) {
-        box.setInformativeText(qs(reason));
+    if (!detail.empty()) {
+        box.setInformativeText(qs(detail));
     }
     box.setIcon(QMessageBox::NoIcon);
     QMessageBox::StandardButton yes = QMessageBox::Ok;
@@ -891,7 +891,7 @@ int QtDialogs::explainedBox(Win owner, const std::string& text, const std::strin
     widenForTitle(box);
     const PersonsTurn turn(*this);
     if (onMessageBox) {
-        BoxRequest request{owner, text, title, buttons, &box, reason};
+        BoxRequest request{owner, text, title, buttons, &box, detail};
         return onMessageBox(request) == kAnswerCancel ? kAnswerCancel : kAnswerOk;
     }
     const int answer = box.exec();

@@ -44,6 +44,8 @@ class QtDialogs : public DialogServices, public BusyListener {
     void setStatusTip(Win w, int id, const std::string& tip) override;
     int messageBox(Win owner, const std::string& text, const std::string& title,
                    MessageButtons buttons) override;
+    int messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                             const std::string& title, MessageButtons buttons) override;
     void beep() override;
     void repaint(Win w) override;
     bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,
@@ -51,8 +53,6 @@ class QtDialogs : public DialogServices, public BusyListener {
     bool chooseSaveFile(Win owner, const std::string& title, const std::string& filter,
                         const std::string& ending, std::string& path) override;
     void shellOpen(const std::string& file) override;
-    int explainedBox(Win owner, const std::string& text, const std::string& title,
-                     MessageButtons buttons, const std::string& reason) override;
 
     // While an action runs: redraws, answers the desktop, and shows the action's progress in a
     // bar at the foot of the window it runs in; input stays shut out.
@@ -67,7 +67,7 @@ class QtDialogs : public DialogServices, public BusyListener {
         std::string title;
         MessageButtons buttons = MessageButtons::Ok;
         QMessageBox* box = nullptr; // built as it would be shown, not yet shown
-        std::string reason;         // what the box shows under its text
+        std::string detail;         // what the box shows under its text
     };
     // Answers a message box instead of its exec(); returns kAnswerOk or kAnswerCancel.
     std::function<int(const BoxRequest&)> onMessageBox;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -500,6 +501,447 @@ std::string settingsFileText(const SettingsFile& f) {
     return t;
 }
 
+namespace {
+
+// A hand-written file of label lines: each value read as the main window's Write reads its field,
+// checked by the Write's checks and turned into cells by its conversions.
+struct GivenLine {
+    std::size_t index;
+    std::string value;
+    bool used = false;
+};
+using GivenSection = std::map<std::string, GivenLine>;
+
+class LabelReader {
+  public:
+    LabelReader(SettingsFile& f, std::map<std::string, GivenSection>& sections, std::size_t end)
+        : f_(f), sections_(sections), end_(end) {}
+
+    // The cells of every section; "" or the first fault, "line N: ...".
+    std::string read();
+
+  private:
+    const GivenLine* line(const std::string& section, const std::string& label) {
+        auto s = sections_.find(section);
+        if (s == sections_.end()) {
+            return nullptr;
+        }
+        auto it = s->second.find(label);
+        if (it == s->second.end() && label == kRpmLimitValueLabel) {
+            it = s->second.find(kRpmLimitValueOldLabel);
+        }
+        if (it == s->second.end()) {
+            return nullptr;
+        }
+        it->second.used = true;
+        return &it->second;
+    }
+    // The value of a line that must be there.
+    bool value(const std::string& section, const std::string& label, std::string& out) {
+        const GivenLine* l = line(section, label);
+        if (l == nullptr) {
+            return fail(end_, "[" + section + "] has no \"" + label + " = ...\" line");
+        }
+        out = trimmed(l->value);
+        at_ = l->index;
+        if (out.empty()) {
+            return fail(l->index, "\"" + label + "\" has no value");
+        }
+        return true;
+    }
+    bool fail(std::size_t index, const std::string& what) {
+        if (error_.empty()) {
+            error_ = lineError(index, what);
+        }
+        return false;
+    }
+    // The Write's message for a value it refuses, on the line that holds it.
+    bool refuse(const char* message) { return fail(at_, message); }
+    bool onOff(const std::string& section, const std::string& label, bool& on) {
+        std::string v;
+        if (!value(section, label, v)) {
+            return false;
+        }
+        if (v != "on" && v != "off") {
+            return fail(at_, "\"" + label + "\": wanted on or off");
+        }
+        on = v == "on";
+        return true;
+    }
+    template <std::size_t N>
+    bool listIndex(const std::string& section, const std::string& label,
+                   const std::array<const char*, N>& entries, int& index) {
+        std::string v;
+        if (!value(section, label, v)) {
+            return false;
+        }
+        std::string names;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (trimmed(entries[i]) == v) {
+                index = static_cast<int>(i);
+                return true;
+            }
+            names += std::string(i == 0 ? "" : ", ") + trimmed(entries[i]);
+        }
+        return fail(at_, "\"" + label + "\": wanted one of " + names);
+    }
+    bool whole(const std::string& section, const std::string& label, int chars, int& out) {
+        std::string v;
+        if (!value(section, label, v)) {
+            return false;
+        }
+        std::optional<int> n = wholeEntry(v, chars);
+        if (!n) {
+            return fail(at_, "\"" + label + "\": not a number");
+        }
+        out = *n;
+        return true;
+    }
+    bool decimal(const std::string& section, const std::string& label, float& out) {
+        std::string v;
+        if (!value(section, label, v)) {
+            return false;
+        }
+        std::optional<float> n = decimalEntry(v);
+        if (!n) {
+            return fail(at_, "\"" + label + "\": not a number");
+        }
+        out = *n;
+        return true;
+    }
+
+    bool activeOnly();
+    bool block(SettingsBlock b, const std::string& section);
+    bool controller();
+
+    SettingsFile& f_;
+    std::map<std::string, GivenSection>& sections_;
+    std::size_t end_;
+    std::size_t at_ = 0;
+    std::string error_;
+};
+
+bool LabelReader::activeOnly() {
+    const std::string s = "active set";
+    float full = 0, stop = 0, neutral = 0;
+    if (!decimal(s, "full speed", full) || !decimal(s, "neutral", neutral) ||
+        !decimal(s, "stop/ret.", stop)) {
+        return false;
+    }
+    if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
+        return refuse(failure);
+    }
+    auto putWord = [&](int high, int low, std::uint16_t w) {
+        f_.cells[high] = highByte(w);
+        f_.cells[low] = lowByte(w);
+    };
+    putWord(cells::kFullSpeedHigh, cells::kFullSpeedLow, pulseCountFromMs(full));
+    putWord(cells::kStopHigh, cells::kStopLow, pulseCountFromMs(stop));
+    putWord(cells::kNeutralHigh, cells::kNeutralLow, pulseCountFromMs(neutral));
+    int speed = 0;
+    if (!whole(s, "control speed (1 - 50)", 3, speed)) {
+        return false;
+    }
+    if (const char* failure = controlSpeedFailure(speed)) {
+        return refuse(failure);
+    }
+    f_.cells[cells::kControlSpeed] = static_cast<std::uint8_t>(speed);
+    int degrees = 0;
+    if (!whole(s, "Cut off at", 3, degrees)) {
+        return false;
+    }
+    if (const char* failure = cutoffFailure(degrees)) {
+        return refuse(failure);
+    }
+    f_.cells[cells::kTemperatureCutoff] = static_cast<std::uint8_t>(temperatureCode(degrees));
+    int rpm = 0;
+    if (!whole(s, kRpmLimitValueLabel, 8, rpm)) {
+        return false;
+    }
+    if (const char* failure = rpmLimitFailure(rpm)) {
+        return refuse(failure);
+    }
+    f_.cells[cells::kRpmLimit] = static_cast<std::uint8_t>(*rpmLimitCodeFromEntry(rpm));
+    // The count counts only with "LiPo's"; until a block chooses that, the controller's stays.
+    f_.keptCells.insert(cells::kLipoCells);
+    return true;
+}
+
+bool LabelReader::block(SettingsBlock b, const std::string& s) {
+    const bool active = b == SettingsBlock::Active;
+    auto put = [&](int offset, std::uint8_t v) { f_.cells[cellOf(offset, b)] = v; };
+    if (!active && line(s, "empty") != nullptr) {
+        std::string v;
+        if (!value(s, "empty", v) || v != "yes") {
+            return fail(at_, "\"empty\": wanted yes");
+        }
+        // A memory marked empty is restored as it is: its other cells stay as they are.
+        for (int c : blockCells(b)) {
+            f_.keptCells.insert(c);
+        }
+        put(offsets::kPwmCode, kEmptyMemoryMarker);
+        f_.keptCells.erase(cellOf(offsets::kPwmCode, b));
+        return true;
+    }
+    std::uint8_t flags = 0;
+    int power = 0;
+    if (!whole(s, "startup-power (1 - 50)", 3, power)) {
+        return false;
+    }
+    if (const char* failure = startupPowerFailure(power)) {
+        return refuse(failure);
+    }
+    put(offsets::kStartupPower, static_cast<std::uint8_t>(power));
+    int brake = 0;
+    if (!listIndex(s, "EMF brake", kBrakeEntries, brake)) {
+        return false;
+    }
+    BrakeCells brakeCells = brakeCellsFromEntry(brake);
+    flags |= brakeCells.emfBrake ? kFlagEmfBrake : 0;
+    put(offsets::kBrakeStrength, brakeCells.brakeStrength);
+    int timing = 0;
+    if (!listIndex(s, "timing", kTimingEntries, timing)) {
+        return false;
+    }
+    if (std::optional<std::uint8_t> code = timingCodeFromEntry(timing)) {
+        flags |= kFlagTimingFixed;
+        put(offsets::kTimingCode, *code);
+    } else {
+        // With "auto" the controller ignores the cell.
+        f_.keptCells.insert(cellOf(offsets::kTimingCode, b));
+    }
+    std::string frequency;
+    if (!value(s, "Frequency", frequency)) {
+        return false;
+    }
+    PwmOption option = frequency == kPwmText7k8    ? PwmOption::Freq7k8
+                       : frequency == kPwmText15k6 ? PwmOption::Freq15k6
+                                                   : PwmOption::None;
+    if (option == PwmOption::Freq15k6 && clockValueOf(f_) == 8) {
+        return refuse("Frequency at 8 MHz not possible!");
+    }
+    std::optional<std::uint8_t> pwm = pwmCodeFromOption(option, clockValueOf(f_));
+    if (!pwm) {
+        return refuse("Frequency?");
+    }
+    put(offsets::kPwmCode, *pwm);
+    bool on = false;
+    if (!onOff(s, "active free wheeling", on)) {
+        return false;
+    }
+    flags |= on ? kFlagFreeWheeling : 0;
+    if (active) {
+        if (!onOff(s, "forward / reverse", on)) {
+            return false;
+        }
+        flags |= on ? kFlagReverse : 0;
+    }
+    if (!onOff(s, "RPM limit (at 2 pole mot.)", on)) {
+        return false;
+    }
+    flags |= on ? kFlagRpmLimit : 0;
+    if (!onOff(s, "blocked motor protect.", on)) {
+        return false;
+    }
+    flags |= on ? kFlagBlockedMotor : 0;
+    if (!onOff(s, "active RPM control", on)) {
+        return false;
+    }
+    if (on && !active) {
+        return fail(at_, "\"active RPM control\": only the active set has it");
+    }
+    if (on) {
+        flags |= kFlagGovernor;
+        f_.cells[cells::kGovernorMarker] = kGovernorMarkerValue;
+        f_.keptCells.erase(cells::kGovernorMarker);
+    }
+    put(offsets::kFlags, flags);
+    std::string mode;
+    if (!value(s, "Low Voltage Protection", mode)) {
+        return false;
+    }
+    std::uint8_t modeCode = mode == "ignore"         ? kModeIgnore
+                            : mode == "reduce power" ? kModeReducePower
+                            : mode == "switch off"   ? kModeSwitchOff
+                                                     : 0;
+    if (modeCode == 0) {
+        return refuse("Low Voltage?");
+    }
+    put(offsets::kLowVoltageMode, modeCode);
+    if (modeCode == kModeIgnore) {
+        // The Write keeps the held value where the protection is off.
+        f_.keptCells.insert(cellOf(offsets::kLowVoltageValue, b));
+    } else if (line(s, "0,8V/cell") != nullptr) {
+        if (!onOff(s, "0,8V/cell", on) || !on) {
+            return fail(at_, "\"0,8V/cell\": wanted on");
+        }
+        put(offsets::kLowVoltageValue, kLowVoltagePerCell);
+    } else if (line(s, "LiPo's") != nullptr) {
+        if (!onOff(s, "LiPo's", on) || !on) {
+            return fail(at_, "\"LiPo's\": wanted on");
+        }
+        put(offsets::kLowVoltageValue, kLowVoltageLipo);
+        int lipos = 0;
+        if (!whole(s, "numb.of LiPo's", 3, lipos)) {
+            return false;
+        }
+        if (const char* failure = lipoCountFailure(lipos)) {
+            return refuse(failure);
+        }
+        if (lipos < kLipoMin) {
+            return refuse("number of Lipolys ?");
+        }
+        f_.cells[cells::kLipoCells] = static_cast<std::uint8_t>(lipos);
+        f_.keptCells.erase(cells::kLipoCells);
+    } else {
+        float volts = 0;
+        if (!decimal(s, "fixed voltage", volts)) {
+            return false;
+        }
+        if (const char* failure = fixedVoltsFailure(volts)) {
+            return refuse(failure);
+        }
+        put(offsets::kLowVoltageValue,
+            static_cast<std::uint8_t>(lowVoltageValueFromVolts(volts, kTypeDigitThis)));
+    }
+    if (!onOff(s, "overtemp. protect.", on)) {
+        return false;
+    }
+    put(offsets::kOvertempSwitch, on ? kOvertempOn : kOvertempOff);
+    return true;
+}
+
+bool LabelReader::controller() {
+    const std::string s = "controller";
+    int governor = 0;
+    std::string v;
+    if (!value(s, "governor value", v)) {
+        return false;
+    }
+    if (v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(v) > 0xFFFF) {
+        return fail(at_, "\"governor value\": wanted 0 to 65535");
+    }
+    governor = std::stoi(v);
+    f_.cells[cells::kGovernorHigh] = highByte(static_cast<std::uint16_t>(governor));
+    f_.cells[cells::kGovernorLow] = lowByte(static_cast<std::uint16_t>(governor));
+    bool rc = false, test = false;
+    if (!onOff(s, "rc-setup locked", rc) || !onOff(s, "testprogram locked", test)) {
+        return false;
+    }
+    // The firmware's other bits of the lock byte are the controller's; a load keeps them.
+    f_.cells[cells::kLockBits] = lockByteWithChoices(0, rc, test);
+    f_.lockFromChoices = true;
+    if (!value(s, "signal tolerance", v)) {
+        return false;
+    }
+    for (std::uint8_t t : {kToleranceSmall, kToleranceMedium, kToleranceHigh}) {
+        if (v == toleranceName(t)) {
+            f_.cells[cells::kSignalTolerance] = t;
+            return true;
+        }
+    }
+    return fail(at_, "\"signal tolerance\": wanted low, medium or high");
+}
+
+std::string LabelReader::read() {
+    // Until a line says otherwise, the marker stays as the controller has it.
+    f_.keptCells.insert(cells::kGovernorMarker);
+    bool ok = activeOnly() && block(SettingsBlock::Active, "active set");
+    if (ok && withMemories(f_)) {
+        ok = block(SettingsBlock::Memory1, "memory 1") && block(SettingsBlock::Memory2, "memory 2");
+    }
+    ok = ok && controller();
+    if (!ok) {
+        return error_;
+    }
+    for (int c : userSettingsCells(withMemories(f_))) {
+        f_.cells.emplace(c, std::uint8_t{0}); // a kept cell, filled from the controller
+    }
+    // Every line must say what its cells will show: a line the values do not show (a fixed
+    // voltage with the protection off) or a value the cells cannot hold is the file's fault.
+    for (const Section& s : sectionsOf(f_)) {
+        auto given = sections_.find(s.title);
+        if (given == sections_.end()) {
+            return lineError(end_, "no [" + s.title + "] section");
+        }
+        for (const SettingLine& l : s.lines) {
+            auto it = given->second.find(l.label);
+            if (it == given->second.end() && l.label == kRpmLimitValueLabel) {
+                it = given->second.find(kRpmLimitValueOldLabel);
+            }
+            if (it == given->second.end()) {
+                return lineError(end_, "[" + s.title + "] has no \"" + l.label + " = ...\" line");
+            }
+            it->second.used = true;
+            const std::string value = trimmed(it->second.value);
+            std::optional<float> a = decimalEntry(value);
+            std::optional<float> b = decimalEntry(l.value);
+            bool same = value == l.value ||
+                        (a && b && *a == *b &&
+                         value.find_first_not_of("0123456789.,- ") == std::string::npos);
+            if (!same) {
+                return lineError(it->second.index, "\"" + l.label + " = " + quotedLine(value) +
+                                                       "\" does not agree with the other lines (" +
+                                                       l.value + ")");
+            }
+        }
+    }
+    for (const auto& [title, lines] : sections_) {
+        for (const auto& [label, l] : lines) {
+            if (!l.used) {
+                return lineError(l.index, "\"" + quotedLine(label) + "\" is no setting of [" +
+                                              title + "] with these values");
+            }
+        }
+    }
+    return "";
+}
+
+// The label lines between the identity and the end line, by section.
+std::string readLabelLines(const std::vector<std::string>& lines, SettingsFile& f) {
+    std::map<std::string, GivenSection> sections;
+    std::string current;
+    const std::set<std::string> known = {"active set", "memory 1", "memory 2", "controller"};
+    for (std::size_t i = 6; i + 1 < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (!l.empty() && l.front() == '[' && l.back() == ']') {
+            current = l.substr(1, l.size() - 2);
+            if (known.count(current) == 0 ||
+                (!withMemories(f) && current.compare(0, 6, "memory") == 0)) {
+                return lineError(i, "no section [" + quotedLine(current) + "] in this file");
+            }
+            if (!sections.emplace(current, GivenSection{}).second) {
+                return lineError(i, "[" + current + "] appears twice");
+            }
+            continue;
+        }
+        std::size_t eq = l.find(" = ");
+        if (current.empty() || eq == std::string::npos) {
+            return lineError(i, "wanted \"LABEL = VALUE\" in a section");
+        }
+        std::string label = l.substr(0, eq);
+        if (!sections[current].emplace(label, GivenLine{i, l.substr(eq + 3)}).second) {
+            return lineError(i, "\"" + quotedLine(label) + "\" appears twice");
+        }
+    }
+    f.fromLabels = true;
+    return LabelReader(f, sections, lines.size() - 1).read();
+}
+
+// A line that agrees with its cells, or is the RPM limit's number under the key it once had.
+bool agrees(const std::string& line, const std::string& expected) {
+    if (line == expected) {
+        return true;
+    }
+    const std::string now = std::string(kRpmLimitValueLabel) + " = ";
+    const std::string before = std::string(kRpmLimitValueOldLabel) + " = ";
+    return expected.compare(0, now.size(), now) == 0 &&
+           line == before + expected.substr(now.size());
+}
+
+} // namespace
+
 ParsedSettingsFile parseSettingsFile(const std::string& text) {
     ParsedSettingsFile out;
     SettingsFile& f = out.file;
@@ -563,6 +1005,10 @@ ParsedSettingsFile parseSettingsFile(const std::string& text) {
                           : lineError(lines.size() - 1, "the file is cut short (no \"end\" line)");
         return out;
     }
+    if (std::find(lines.begin(), lines.end(), "[cells]") == lines.end()) {
+        out.error = readLabelLines(lines, f);
+        return out;
+    }
     std::vector<int> wanted = userSettingsCells(withMemories(f));
     std::set<int> wantedSet(wanted.begin(), wanted.end());
     for (std::size_t i = 6; i < lines.size(); ++i) {
@@ -595,7 +1041,7 @@ ParsedSettingsFile parseSettingsFile(const std::string& text) {
     // Everything else must be what the cells say, line for line.
     std::vector<std::string> expected = splitLines(settingsFileText(f));
     for (std::size_t i = 0; i < expected.size() && i < lines.size(); ++i) {
-        if (lines[i] != expected[i]) {
+        if (!agrees(lines[i], expected[i])) {
             out.error =
                 lineError(i, "\"" + quotedLine(lines[i]) + "\" does not agree with the cells (\"" +
                                  expected[i] + "\")");
@@ -661,8 +1107,9 @@ SavedSettings readUserSettings() {
     return out;
 }
 
-LoadPlan planSettingsLoad(const SettingsFile& file) {
+LoadPlan planSettingsLoad(const SettingsFile& given) {
     LoadPlan plan;
+    SettingsFile file = given;
     std::string failure = settingsCheckFailure(file);
     if (!failure.empty()) {
         plan.result = refused(failure);
@@ -673,6 +1120,7 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
         plan.result = now.result;
         return plan;
     }
+    plan.current = now.file;
     const SettingsFile& c = now.file;
     if (typeDigit(c.versionWord) != typeDigit(file.versionWord)) {
         plan.result = refused("the file is for controller type " +
@@ -700,6 +1148,22 @@ LoadPlan planSettingsLoad(const SettingsFile& file) {
                                   : "the file has no model memories; this controller's firmware "
                                     "has them");
         return plan;
+    }
+    if (file.fromLabels) {
+        for (int cell : file.keptCells) {
+            file.cells[cell] = c.cells.at(cell);
+        }
+        if (file.lockFromChoices) {
+            const std::uint8_t chosen = file.cells.at(cells::kLockBits);
+            file.cells[cells::kLockBits] = lockByteWithChoices(
+                c.cells.at(cells::kLockBits), rcSetupLocked(chosen), testprogramLocked(chosen));
+        }
+        // The controller's cells complete the file: the whole must pass as a saved file would.
+        failure = settingsCheckFailure(file);
+        if (!failure.empty()) {
+            plan.result = refused(failure);
+            return plan;
+        }
     }
     if (c.versionWord != file.versionWord || c.featureByte != file.featureByte) {
         plan.warnings.push_back("warning: the file comes from firmware " + versionText(file) +
@@ -880,7 +1344,48 @@ std::string refusalToReplace(const std::string& target, const struct stat& st) {
     return "";
 }
 
+// The whole text written and on the disk; 0, or the system's error.
+int writeAllSynced(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return put < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
 } // namespace
+
+bool createFileWith(const std::string& path, const std::string& text, std::string& reason) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    int error = writeAllSynced(fd, text);
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    // A link, unlike a rename, never takes the place of a file that is already there.
+    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    ::unlink(temporary.c_str());
+    if (error != 0) {
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}
 
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
     const std::string target = finalTarget(path);
@@ -933,19 +1438,8 @@ bool replaceFileWith(const std::string& path, const std::string& text, std::stri
             return fail(errno);
         }
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return fail(put < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno);
+    if (const int error = writeAllSynced(fd, text); error != 0) {
+        return fail(error);
     }
     if (::close(fd) != 0) {
         const int error = errno;

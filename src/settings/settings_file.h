@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct SettingsFile {
     int clockMHz = 16; // 8 or 16
     int formatLevel = 0;
     std::map<int, std::uint8_t> cells;
+    // A file of label lines alone: the cells its values leave open (the timing cell with "auto",
+    // the low-voltage value with the protection off, an empty memory's cells, the governor
+    // marker with rpm control off) stay as the controller has them, as they do in the Write, and
+    // the lock byte's other bits are the controller's.
+    bool fromLabels = false;
+    std::set<int> keptCells;
+    bool lockFromChoices = false;
 };
 
 // The user's cells in the order a restore writes them (the main window's write order, then the
@@ -41,6 +49,11 @@ bool readSettingsFileText(const std::string& path, std::string& text, std::strin
 // user may not write ("read-only file; ..."), a file of several names (hard links), which a
 // replacement would separate.
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);
+
+// A new file of the text, written as replaceFileWith writes (beside it, synced), readable by
+// the user alone; false with the reason, also when a file of that name is already there, which
+// stays as it is.
+bool createFileWith(const std::string& path, const std::string& text, std::string& reason);
 
 struct ParsedSettingsFile {
     std::string error; // "line N: ..."; empty when the file is sound
@@ -66,6 +79,8 @@ struct LoadPlan {
     // marker that turns it on and after one that turns it off, so that a load cut short leaves
     // the controller with settings the Write would take.
     std::vector<std::pair<int, std::uint8_t>> writes;
+    // The controller's settings as they were read for the comparison, for a backup.
+    SettingsFile current;
 };
 // Compares the file with the connected controller; refuses before anything is written.
 LoadPlan planSettingsLoad(const SettingsFile& file);

@@ -1,11 +1,14 @@
 #include "settings/settings_file_window.h"
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "controller/cell_map.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "settings/main_read.h"
+#include "settings/settings_backup.h"
 #include "settings/settings_file.h"
 #include "ui/controls.h"
 #include "ui/link_report.h"
@@ -170,9 +173,18 @@ void loadSettingsFile(Win w) {
                              "Load Settings", MessageButtons::Ok);
         return;
     }
-    if (dialogs().messageBox(kNoWindow,
-                             loadQuestion(fileNameOf(path), plan.warnings, plan.differences),
-                             "Warning!", MessageButtons::OkCancel) != kAnswerOk) {
+    // The controller's settings as they are, kept before anything is written; without that
+    // copy nothing is.
+    SettingsBackup backup = writeSettingsBackup(plan.current, std::time(nullptr));
+    if (backup.outcome != SettingsBackup::Outcome::Made) {
+        showFailure(w, backup.message, "");
+        return;
+    }
+    if (dialogs().messageBoxWithDetail(
+            kNoWindow, loadQuestion(fileNameOf(path), plan.warnings, plan.differences),
+            backupLine(backup.path), "Warning!", MessageButtons::OkCancel) != kAnswerOk) {
+        // Nothing was changed: the copy of it is not needed.
+        std::remove(backup.path.c_str());
         return;
     }
     keep.release();
@@ -185,11 +197,12 @@ void loadSettingsFile(Win w) {
         // The Write's own box for a wrong echo, word for word; the port's box also says how far
         // the load came.
         if (written.portOrAdapter()) {
-            dialogs().messageBox(kNoWindow, errorText() + "\n\n" + progress.summary, "Error",
-                                 MessageButtons::Ok);
+            dialogs().messageBoxWithDetail(kNoWindow, errorText() + "\n\n" + progress.summary,
+                                           restoreLine(backup.path), "Error", MessageButtons::Ok);
         } else {
-            dialogs().messageBox(kNoWindow, written.text.substr(0, written.text.find('\n')),
-                                 "Error!", MessageButtons::Ok);
+            dialogs().messageBoxWithDetail(kNoWindow,
+                                           written.text.substr(0, written.text.find('\n')),
+                                           restoreLine(backup.path), "Error!", MessageButtons::Ok);
         }
         forgetHeldValues(w);
         return;

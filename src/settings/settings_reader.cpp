@@ -131,7 +131,8 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
         add("forward / reverse", onOff((flags & kFlagReverse) != 0));
     }
     add("RPM limit (at 2 pole mot.)", onOff((flags & kFlagRpmLimit) != 0));
-    add("0.000 rpm", formatText("%4d", rpmLimitEntryFromCode(cell(cells::kRpmLimit))));
+    // Keyed by what the value is, not by the unit text beside its field.
+    add(kRpmLimitValueLabel, formatText("%4d", rpmLimitEntryFromCode(cell(cells::kRpmLimit))));
     bool blocked = version != kVersionWithoutBlockedMotor && (flags & kFlagBlockedMotor) != 0;
     add("blocked motor protect.", onOff(blocked));
     bool governor = active && (flags & kFlagGovernor) != 0;

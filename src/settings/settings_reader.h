@@ -12,6 +12,11 @@
 
 namespace korvald {
 
+// The RPM limit's number (thousands of rpm, the field before "0.000 rpm"), and the key files
+// saved before it had its own name gave it.
+inline constexpr const char* kRpmLimitValueLabel = "RPM limit (at 2 pole mot.) value";
+inline constexpr const char* kRpmLimitValueOldLabel = "0.000 rpm";
+
 struct SettingLine {
     std::string label;
     std::string value;

@@ -84,8 +84,8 @@ bool serialPortChosen() {
 }
 
 void showPortFailure() {
-    dialogs().explainedBox(kNoWindow, errorText(), "Error", MessageButtons::Ok,
-                           portFailureAdvice());
+    dialogs().messageBoxWithDetail(kNoWindow, errorText(), portFailureAdvice(), "Error",
+                                   MessageButtons::Ok);
     blankStatus(true);
 }
 
@@ -126,7 +126,7 @@ void showFailure(Win w, const std::string& message, const std::string& statusTex
     dialogs().repaint(w);
     dialogs().setText(w, kStatusFieldId, " ");
     showStatus(statusText);
-    dialogs().explainedBox(w, message, "Error", MessageButtons::Ok, reason);
+    dialogs().messageBoxWithDetail(w, message, reason, "Error", MessageButtons::Ok);
     dialogs().setEnabled(w, kStatusFieldId, false);
     dialogs().repaint(w);
 }

@@ -55,7 +55,10 @@ class Update {
         status(" ");
         view_.enableStatus(false);
     }
-    void box(const std::string& text, const std::string& title = "") { view_.box(text, title); }
+    // Once anything was sent, every failure also says how to restore the settings.
+    void box(const std::string& text, const std::string& title = "") {
+        view_.boxWithDetail(text, restore_, title);
+    }
     bool ask(const std::string& text) { return view_.ask(text); }
 
     void closeAllFiles() {
@@ -108,6 +111,7 @@ class Update {
     uint32_t lastStatusChange_ = 0;
     std::size_t pagesAll_ = 0; // page programs the checked file needs
     std::size_t pagesDone_ = 0;
+    std::string restore_; // set when the programming starts
 };
 
 bool Update::chooseFile() {
@@ -366,20 +370,27 @@ bool Update::run() {
     if (!chooseFile() || !connect() || !compatible() || !checkFile()) {
         return false;
     }
-    if (!ask("Start update?")) {
+    const UpdateBackup backup = view_.backupSettings();
+    if (backup.refused) {
+        box(backup.note, "ERROR!");
+        blankAndDisable();
+        return false;
+    }
+    if (!view_.askWithDetail("Start update?", backup.note)) {
         // The check wrote no "temp.tmp": an older one stays as it was.
         closeAllFiles();
         blankAndDisable();
         return false;
     }
     const StayAwake awake("firmware update");
+    restore_ = backup.restore;
     return program() && finish();
 }
 
 // The main window's side: its status field, message boxes, the open-file dialog.
 class WindowView : public UpdateView {
   public:
-    explicit WindowView(Win main) : main_(main) {}
+    WindowView(Win main, const UpdateBackupMaker& backup) : main_(main), backup_(backup) {}
     void begin() override { statusLine().currentWindow = main_; }
     bool chooseFile(std::string& path) override {
         return dialogs().chooseOpenFile(kNoWindow, "Open a File", "*.upd", path);
@@ -395,10 +406,16 @@ class WindowView : public UpdateView {
     void box(const std::string& text, const std::string& title) override {
         dialogs().messageBox(kNoWindow, text, title, MessageButtons::Ok);
     }
-    bool ask(const std::string& text) override {
-        return dialogs().messageBox(kNoWindow, text, "Warning!", MessageButtons::OkCancel) ==
-               kAnswerOk;
+    bool ask(const std::string& text) override { return askWithDetail(text, ""); }
+    bool askWithDetail(const std::string& text, const std::string& detail) override {
+        return dialogs().messageBoxWithDetail(kNoWindow, text, detail, "Warning!",
+                                              MessageButtons::OkCancel) == kAnswerOk;
     }
+    void boxWithDetail(const std::string& text, const std::string& detail,
+                       const std::string& title) override {
+        dialogs().messageBoxWithDetail(kNoWindow, text, detail, title, MessageButtons::Ok);
+    }
+    UpdateBackup backupSettings() override { return backup_ ? backup_() : UpdateBackup{}; }
     bool setupModeReady() override { return korvald::setupModeReady(); }
     void reportFailure() override { korvald::reportFailure(main_); }
     bool portLostShown() override { return korvald::portLostShown(); }
@@ -406,6 +423,7 @@ class WindowView : public UpdateView {
 
   private:
     Win main_;
+    const UpdateBackupMaker& backup_;
 };
 
 } // namespace
@@ -416,9 +434,13 @@ bool runFirmwareUpdate(UpdateView& view) {
     return update.run();
 }
 
-void FirmwareUpdate(Win main) {
-    WindowView view(main);
+void FirmwareUpdate(Win main, const UpdateBackupMaker& backup) {
+    WindowView view(main, backup);
     runFirmwareUpdate(view);
+}
+
+void FirmwareUpdate(Win main) {
+    FirmwareUpdate(main, UpdateBackupMaker{});
 }
 
 } // namespace korvald

@@ -2,6 +2,7 @@
 // "Open Update File": chooses an update file, checks that it suits the connected controller and
 // that every record in it is sound, then has the controller's firmware program it page by page.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,16 @@ inline FirmwareUpdateState& firmwareUpdateState() {
 // Shown when the chosen name does not end at its first ".upd": the cut would name another file.
 inline constexpr const char* kNotAnUpdateFileText =
     "Not an update file:\nthe name must end in \".upd\", with no other \".upd\" in the path!";
+
+// The copy of the controller's settings a front end takes before an update writes: the line
+// the question before the start shows (the backup's path, or why there is none), and the line
+// a failure after the start ends with (how to restore the copy). Refused: nothing is written,
+// and `note` says why and what to do.
+struct UpdateBackup {
+    bool refused = false;
+    std::string note;
+    std::string restore;
+};
 
 // What the update shows and asks on its way. The main window gives its status field, message
 // boxes and open-file dialog; a front end without windows gives its own.
@@ -38,6 +49,17 @@ class UpdateView {
     virtual void box(const std::string& text, const std::string& title) = 0;
     // A question ("Start update?"); true to go on.
     virtual bool ask(const std::string& text) = 0;
+    // The same with a line below the question's text.
+    virtual bool askWithDetail(const std::string& text, const std::string& detail) {
+        return ask(detail.empty() ? text : text + "\n\n" + detail);
+    }
+    // A failure box with a line below its text.
+    virtual void boxWithDetail(const std::string& text, const std::string& detail,
+                               const std::string& title) {
+        box(detail.empty() ? text : text + "\n\n" + detail, title);
+    }
+    // Once the file is checked, before the question: the settings kept.
+    virtual UpdateBackup backupSettings() = 0;
     // checkSetupMode with its failure shown; the main window's failure exit (ErrorText); whether
     // the port was lost and shown so.
     virtual bool setupModeReady() = 0;
@@ -60,6 +82,8 @@ class FileUpdateView : public UpdateView {
     void status(const std::string& text) override { status_ = text; }
     std::string statusText() override { return status_; }
     void enableStatus(bool) override {}
+    // A run without a person (an estimate, a test) keeps no copy.
+    UpdateBackup backupSettings() override { return {}; }
 
   private:
     std::string path_;
@@ -71,7 +95,10 @@ class FileUpdateView : public UpdateView {
 bool runFirmwareUpdate(UpdateView& view);
 
 // The whole update, run from the main window's menu; its outcome shows in the main window's
-// status field and in message boxes.
+// status field and in message boxes. `backup` takes the copy of the settings (the program's
+// route gives the settings feature's); without one, none is taken.
+using UpdateBackupMaker = std::function<UpdateBackup()>;
+void FirmwareUpdate(Win main, const UpdateBackupMaker& backup);
 void FirmwareUpdate(Win main);
 
 } // namespace korvald

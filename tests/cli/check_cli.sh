@@ -7,6 +7,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 failed=0
+# Backups of the controller's settings go here, never to the user's home.
+export XDG_STATE_HOME="$dir/state"
 
 expect() { # expect NAME STATUS WANTED-STDOUT-LINE|"" WANTED-STDERR|"" -- ARGS...
     name=$1 want=$2 out=$3 err=$4
@@ -118,7 +120,25 @@ grep -qxF "rc-setup locked: on -> off" out.txt || { echo "load-dry: no lock line
 cmp -s other.mem other.before || { echo "load --dry-run wrote"; failed=1; }
 expect load-no 1 "signal tolerance: high -> low" "nothing written" -- --sim=other.mem load first.ksettings </dev/null
 cmp -s other.mem other.before || { echo "load without --yes wrote"; failed=1; }
+cp other.mem other.before
 expect load-yes 0 "cell 26: 0x03 -> 0x01" "" -- --sim=other.mem --yes load first.ksettings
+# The settings as they were, kept before the first write and named before it.
+backup=$(sed -n 's/^backup: //p' out.txt)
+case "$backup" in "$dir"/state/korvald-setup/backups/type4-4012-1F-*.ksettings) ;; *)
+    echo "load-yes: no backup line: $backup"; cat out.txt; failed=1 ;; esac
+grep -qxF "signal tolerance = high" "$backup" || { echo "load-yes: the backup is not the old settings"; failed=1; }
+[ "$(stat -c %a "$dir/state/korvald-setup/backups")" = 700 ] || { echo "the backup folder is not private"; failed=1; }
+# Loading the backup restores what the load changed.
+cp other.mem other.loaded
+expect load-backup 0 "signal tolerance: low -> high" "" -- --sim=other.loaded --yes load "$backup"
+expect load-backup-dry 0 "signal tolerance: high -> low" "" -- --sim=other.loaded load first.ksettings --dry-run
+[ "$(sed -n 's/^backup: //p' out.txt)" = "" ] || { echo "a dry run made a backup"; failed=1; }
+# Without a backup (its folder's place taken by a file, which stops root too), nothing is written.
+cp other.before other.refused
+mkdir -p blocked/korvald-setup && : >blocked/korvald-setup/backups
+XDG_STATE_HOME="$dir/blocked" expect load-no-backup 1 "" "" -- --sim=other.refused --yes load first.ksettings
+grep -q "nothing was written to the controller" err.txt || { echo "load-no-backup: no reason"; cat err.txt; failed=1; }
+cmp -s other.refused other.before || { echo "a load without a backup wrote"; failed=1; }
 expect load-after 0 "no differences" "" -- --sim=other.mem load first.ksettings
 expect tolerance-read 0 "signal tolerance = low" "" -- --sim=other.mem tolerance
 expect lock-read 0 "testprogram = off" "" -- --sim=other.mem lock
@@ -169,11 +189,13 @@ for line in "Cut Off: blocked motor = 4" "Flight B: at = ------" "Flight C: at =
 done
 { printf 'COM2'; head -c 252 /dev/zero; printf '10\0\0008.00\0'; } >blsetup.cfg
 cp blsetup.cfg blsetup.before
-expect log-csv 0 "since reset,3975,31800,,60,3,1,2,4" "" -- --sim=log.mem log --csv
-for line in "Flight A,3975,,12.0,70,,,," "Flight B,,,,100,,,," "Flight C,3975,,0.1,130,,,," \
-    "all flights,,,,,,,,"; do
+expect log-csv 0 "since reset,3975,31800,,60,3,1,2,4," "" -- --sim=log.mem log --csv
+for line in "Flight A,3975,,12.0,70,,,,," "Flight B,,,,100,,,,," "Flight C,3975,,0.1,130,,,,," \
+    "all flights,,,,,,,,,"; do
     grep -qxF -- "$line" out.txt || { echo "log-csv: no line '$line'"; cat out.txt; failed=1; }
 done
+head -1 out.txt | grep -q ",max. temperature off scale (below/above)$" ||
+    { echo "log-csv: no off-scale column"; head -1 out.txt; failed=1; }
 cmp -s blsetup.cfg blsetup.before || { echo "log changed blsetup.cfg"; failed=1; }
 rm blsetup.cfg blsetup.before
 expect usage-log 2 "" "" -- --sim log --cvs
@@ -195,9 +217,15 @@ expect update-page-returns 1 "" "file error 8 !" -- --sim=update.mem --yes updat
 expect update-missing 1 "" "open error!" -- --sim=update.mem --yes update V4012-4015.upd
 cp V4012-4013.upd firmware.bin
 expect update-name 1 "" "Not an update file:" -- --sim=update.mem --yes update firmware.bin
+cp V4012-4013.upd V4000-4001.upd
+expect update-incompatible 1 "" "File not compatible!" -- --sim=update.mem --yes update V4000-4001.upd
+grep -q "^The update file's name must name the controller's firmware.*this controller has 4012" err.txt ||
+    { echo "update-incompatible: no rule explained"; cat err.txt; failed=1; }
 cmp -s fresh.mem update.mem || { echo "a refused update programmed"; failed=1; }
 expect update-locked 0 "rc-setup = on" "" -- --sim=update.mem lock rc-setup=on
 expect update 0 "OK: 2 pages programmed" "" -- --sim=update.mem --yes update V4012-4013.upd
+grep -q "^backup: $dir/state/korvald-setup/backups/type4-4012-1F-.*\.ksettings$" out.txt ||
+    { echo "update: no backup line"; cat out.txt; failed=1; }
 [ "$(flash 4 update.mem)" = "0b 30 55 7a" ] || { echo "update: flash is $(flash 4 update.mem)"; failed=1; }
 # The new firmware starts without the RC setup lock.
 expect update-lock 0 "rc-setup = off" "" -- --sim=update.mem lock

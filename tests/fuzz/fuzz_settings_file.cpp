@@ -9,6 +9,7 @@
 
 #include "controller/cell_map.h"
 #include "settings/settings_file.h"
+#include "settings/settings_reader.h"
 
 namespace {
 
@@ -40,7 +41,22 @@ void checkReading(const std::string& text) {
         }
         return;
     }
-    if (settingsFileText(parsed.file) != withoutLineEndCr(text)) {
+    if (parsed.file.fromLabels) {
+        // Label lines alone make cells whose whole file reads back.
+        if (!parseSettingsFile(settingsFileText(parsed.file)).error.empty()) {
+            std::abort();
+        }
+        return;
+    }
+    // The RPM limit's number may stand under the key older files gave it.
+    std::string given = withoutLineEndCr(text);
+    const std::string before = std::string("\n") + kRpmLimitValueOldLabel + " = ";
+    const std::string now = std::string("\n") + kRpmLimitValueLabel + " = ";
+    for (std::size_t at = given.find(before); at != std::string::npos;
+         at = given.find(before, at + now.size())) {
+        given.replace(at, before.size(), now);
+    }
+    if (settingsFileText(parsed.file) != given) {
         std::abort();
     }
 }

@@ -263,10 +263,10 @@ void aPortFailureBoxSaysWhyAndWhatToDo() {
     if (!boxes.empty()) {
         CHECK_EQ(boxes[0].text, std::string("COM-Init-Error!"));
         CHECK_EQ(boxes[0].title, std::string("Error"));
-        CHECK(boxes[0].reason.find("missing") != std::string::npos);
-        CHECK(boxes[0].reason.find("is COM2") != std::string::npos);
-        CHECK(boxes[0].reason.find("Port menu") != std::string::npos);
-        CHECK_EQ(boxes[0].box->informativeText().toStdString(), boxes[0].reason);
+        CHECK(boxes[0].detail.find("missing") != std::string::npos);
+        CHECK(boxes[0].detail.find("is COM2") != std::string::npos);
+        CHECK(boxes[0].detail.find("Port menu") != std::string::npos);
+        CHECK_EQ(boxes[0].box->informativeText().toStdString(), boxes[0].detail);
         const QFontMetrics fm(QApplication::font());
         CHECK(boxWidth > fm.horizontalAdvance(QStringLiteral("Error")) + 100);
     }

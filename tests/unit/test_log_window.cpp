@@ -166,19 +166,40 @@ TEST_F(LogWindowTest, ThePrintedLogAndItsCsvShowTheWindowsTexts) {
             }
             std::string csv = flightLogCsv(fields);
             std::string flightB = c.clock == 8
-                                      ? "Flight B,,,,100,,,,\n"
-                                      : "Flight B," + std::string(c.prop) + ",,20.3,100,,,,\n";
+                                      ? "Flight B,,,,100,,,,,\n"
+                                      : "Flight B," + std::string(c.prop) + ",,20.3,100,,,,,\n";
             EXPECT_EQ(csv, "record,prop. speed (RPM),motor speed (RPM),voltage at prop. speed "
                            "(V),max. temperature (°C),cut-offs transmitter failure,cut-offs "
-                           "overtemperature,cut-offs undervoltage,cut-offs blocked motor\n"
+                           "overtemperature,cut-offs undervoltage,cut-offs blocked motor,max. "
+                           "temperature off scale (below/above)\n"
                            "Flight A," +
-                               std::string(c.prop) + ",,12.0,70,,,,\n" + flightB +
-                               "Flight C,,,,130,,,,\n"
+                               std::string(c.prop) + ",,12.0,70,,,,,\n" + flightB +
+                               "Flight C,,,,130,,,,,\n"
                                "since reset," +
                                c.prop + "," + c.motor +
-                               ",,60,3,1,2,4\n"
-                               "all flights,,,,80,,,,\n");
+                               ",,60,3,1,2,4,\n"
+                               "all flights,,,,80,,,,,\n");
         });
+    }
+}
+
+// A temperature the window shows beyond its scale is no number in the CSV: the cell is empty and
+// the last column says which side; a reading on the scale's ends stays a number.
+TEST(FlightLogCsv, ATemperatureBeyondTheScaleIsFlaggedNotWritten) {
+    const struct {
+        const char* shown;
+        const char* row;
+    } cases[] = {
+        {"<60", "Flight A,,,,,,,,,below"}, {">130", "Flight A,,,,,,,,,above"},
+        {" 60", "Flight A,,,,60,,,,,"},    {"130", "Flight A,,,,130,,,,,"},
+        {"------", "Flight A,,,,,,,,,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string csv = flightLogCsv({{"Flight A", "Max. Temp.", c.shown, "°C"}});
+        std::size_t start = csv.find("Flight A");
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_EQ(csv.substr(start, csv.find('\n', start) - start), c.row);
     }
 }
 

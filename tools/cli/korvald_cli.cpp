@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
 #include "settings/lock_window.h"
+#include "settings/settings_backup.h"
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
 #include "settings/tolerance_window.h"
@@ -44,7 +46,12 @@ const char* const kUsageText =
     "                   [--yes] [--no-batch] COMMAND [ARGS...]\n"
     "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
     "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
-    "          tolerance [low|medium|high], log [--csv], update FILE\n";
+    "          tolerance [low|medium|high], log [--csv], update FILE\n"
+    "log --csv columns: record, prop. speed (RPM), motor speed (RPM), voltage at prop. speed (V),\n"
+    "  max. temperature (°C), the four cut-off counters, max. temperature off scale (below/above:\n"
+    "  the temperature cell is then empty)\n"
+    "load and update first back the settings up in $XDG_STATE_HOME/korvald-setup/backups\n"
+    "  (printed as \"backup: PATH\"; restore with: korvald-cli load PATH)\n";
 
 // The command being run and its arguments, so that a command refusing them says which.
 std::string gCommandLine;
@@ -338,9 +345,20 @@ int load(const Options& o) {
         std::fprintf(stderr, "nothing written\n");
         return kFailed;
     }
+    // The controller's settings as they were read for the comparison, kept before the first
+    // write; without that copy nothing is written.
+    SettingsBackup backup = writeSettingsBackup(plan.current, std::time(nullptr));
+    if (backup.outcome != SettingsBackup::Outcome::Made) {
+        std::fprintf(stderr, "%s\n", backup.message.c_str());
+        return kFailed;
+    }
+    std::printf("backup: %s\n", backup.path.c_str());
+    std::fflush(stdout);
     LinkResult written = applySettingsLoad(plan);
     if (!written.ok()) {
-        return failedWith(written);
+        printFailure(written);
+        std::fprintf(stderr, "%s\n", restoreLine(backup.path).c_str());
+        return statusOf(written);
     }
     return kDone;
 }
@@ -461,6 +479,36 @@ class TerminalUpdateView : public FileUpdateView {
     void box(const std::string& text, const std::string&) override {
         endProgressLine();
         printMessage(text);
+        if (text == "File not compatible!") {
+            // The window's text alone does not say what the name has to do with it.
+            std::fprintf(stderr,
+                         "The update file's name must name the controller's firmware: its 2nd to "
+                         "5th characters or its 7th to 10th are the version as 4 hex digits "
+                         "(\"V4012-4013.upd\" fits V 40.12 and V 40.13); this controller has "
+                         "%04X. Use the update file made for it, named as it came.\n",
+                         controllerIdentity().versionWord);
+        }
+    }
+    // The restore line is said once, at the end.
+    void boxWithDetail(const std::string& text, const std::string&,
+                       const std::string& title) override {
+        box(text, title);
+    }
+    UpdateBackup backupSettings() override {
+        const SettingsBackup made = backupBeforeUpdate(std::time(nullptr));
+        UpdateBackup backup;
+        if (made.outcome == SettingsBackup::Outcome::Failed) {
+            backup.refused = true;
+            backup.note = made.message;
+        } else if (made.outcome == SettingsBackup::Outcome::NothingToSave) {
+            std::printf("backup: none (%s)\n", made.message.c_str());
+        } else {
+            std::printf("backup: %s\n", made.path.c_str());
+            backup.restore = restoreLine(made.path);
+        }
+        std::fflush(stdout);
+        restore_ = backup.restore;
+        return backup;
     }
     bool ask(const std::string& text) override {
         endProgressLine();
@@ -490,6 +538,7 @@ class TerminalUpdateView : public FileUpdateView {
         return true;
     }
     void progress(std::size_t done, std::size_t all) override {
+        programming_ = true;
         std::uint32_t now = platform().ticks->now();
         if (done == 0) {
             started_ = now;
@@ -517,6 +566,8 @@ class TerminalUpdateView : public FileUpdateView {
     // The link's failure, where the update stopped at one.
     const LinkResult& failure() const { return failure_; }
     std::size_t pages() const { return pages_; }
+    // "restore with: ...", once anything was sent after a backup; else "".
+    std::string restoreHint() const { return programming_ ? restore_ : ""; }
 
   private:
     const Options& options_;
@@ -526,6 +577,8 @@ class TerminalUpdateView : public FileUpdateView {
     std::uint32_t started_ = 0;
     std::size_t pages_ = 0;
     LinkResult failure_ = linkDone();
+    std::string restore_;
+    bool programming_ = false;
 };
 
 int update(const Options& o) {
@@ -541,6 +594,9 @@ int update(const Options& o) {
     }
     if (view.declined()) {
         std::fprintf(stderr, "update not started\n");
+    }
+    if (!view.restoreHint().empty()) {
+        std::fprintf(stderr, "%s\n", view.restoreHint().c_str());
     }
     if (!linkHealth().ok()) {
         return statusOf(linkHealth());

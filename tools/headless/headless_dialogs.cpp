@@ -271,7 +271,14 @@ void HeadlessDialogs::setStatusTip(Win w, int id, const std::string& tip) {
 
 int HeadlessDialogs::messageBox(Win owner, const std::string& text, const std::string& title,
                                 MessageButtons buttons) {
+    return messageBoxWithDetail(owner, text, "", title, buttons);
+}
+
+int HeadlessDialogs::messageBoxWithDetail(Win owner, const std::string& text,
+                                          const std::string& detail, const std::string& title,
+                                          MessageButtons buttons) {
     Box box;
+    box.detail = detail;
     box.owner = owner;
     if (Window* win = window(owner)) {
         box.ownerTitle = win->title;

@@ -54,6 +54,7 @@ class HeadlessDialogs : public DialogServices {
         Win owner = kNoWindow;
         std::string ownerTitle; // "" for none
         std::string text;
+        std::string detail; // the line below the text, where the box has one
         std::string title;
         MessageButtons buttons = MessageButtons::Ok;
         int answer = kAnswerOk;
@@ -95,6 +96,8 @@ class HeadlessDialogs : public DialogServices {
     void setStatusTip(Win w, int id, const std::string& tip) override;
     int messageBox(Win owner, const std::string& text, const std::string& title,
                    MessageButtons buttons) override;
+    int messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
+                             const std::string& title, MessageButtons buttons) override;
     void beep() override;
     void repaint(Win w) override;
     bool chooseOpenFile(Win owner, const std::string& title, const std::string& filter,

@@ -1,0 +1,194 @@
+#include "settings/settings_backup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/format.h"
+#include "controller/cell_map.h"
+#include "settings/settings_reader.h"
+
+namespace korvald {
+
+namespace {
+
+// "type4-4012-1F": the controller type, its firmware version and feature byte. The controller
+// has no serial number; this is as near to naming it as its cells allow.
+std::string controllerName(const SettingsFile& f) {
+    return formatText("type%d-", typeDigit(f.versionWord)) + formatText("%04X-", f.versionWord) +
+           formatText("%02X", f.featureByte);
+}
+
+// Each missing folder of the path made, private to the user.
+bool makeFolders(const std::string& path, std::string& reason) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') {
+            continue;
+        }
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+// A backup of ours: "<name>-YYYYMMDD-HHMMSS" with an optional "-N", then the ending. Its sort
+// key is the time and the number.
+bool ourBackup(const std::string& file, const std::string& name, std::string& key) {
+    const std::string ending = kSettingsFileEnding;
+    const std::size_t stamp = name.size() + 1;
+    if (file.size() < stamp + 15 + ending.size() || file.compare(0, name.size(), name) != 0 ||
+        file[name.size()] != '-' ||
+        file.compare(file.size() - ending.size(), ending.size(), ending) != 0) {
+        return false;
+    }
+    const std::string rest = file.substr(stamp, file.size() - stamp - ending.size());
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (rest.size() < 15 || rest[8] != '-' || !digits(rest.substr(0, 8)) ||
+        !digits(rest.substr(9, 6))) {
+        return false;
+    }
+    std::string suffix;
+    if (rest.size() > 15) {
+        suffix = rest.substr(16);
+        if (rest[15] != '-' || !digits(suffix) || suffix.size() > 6) {
+            return false;
+        }
+    }
+    key = rest.substr(0, 15) + formatText("-%06d", suffix.empty() ? 0 : std::atoi(suffix.c_str()));
+    return true;
+}
+
+// Only the newest kBackupsKept of this controller stay; nothing but our own regular files is
+// touched.
+void pruneBackups(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> found; // key, file
+    while (const dirent* e = ::readdir(dir)) {
+        std::string key;
+        const std::string file = e->d_name;
+        struct stat st {};
+        if (ourBackup(file, name, key) && ::lstat((folder + "/" + file).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            found.emplace_back(key, file);
+        }
+    }
+    ::closedir(dir);
+    if (found.size() <= kBackupsKept) {
+        return;
+    }
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
+        ::unlink((folder + "/" + found[i].second).c_str());
+    }
+}
+
+SettingsBackup failed(const std::string& why) {
+    SettingsBackup b;
+    b.outcome = SettingsBackup::Outcome::Failed;
+    b.message = "No backup of the controller's settings could be made (" + why +
+                "); nothing was written to the controller. Make the backup folder writable "
+                "(or set XDG_STATE_HOME to a writable folder) and try again.";
+    return b;
+}
+
+} // namespace
+
+std::string backupFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // A relative XDG_STATE_HOME is to be ignored.
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/korvald-setup/backups";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/korvald-setup/backups";
+    }
+    return "";
+}
+
+SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
+    const std::string folder = backupFolder();
+    if (folder.empty()) {
+        return failed("neither XDG_STATE_HOME nor HOME names a folder");
+    }
+    std::string reason;
+    if (!makeFolders(folder, reason)) {
+        return failed(reason);
+    }
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) {
+        return failed("the time cannot be told");
+    }
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string name = controllerName(file);
+    const std::string text = settingsFileText(file);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path = folder + "/" + name + "-" + stamp +
+                                 (n == 1 ? std::string() : "-" + std::to_string(n)) +
+                                 kSettingsFileEnding;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            continue; // never over another backup
+        }
+        if (createFileWith(path, text, reason)) {
+            pruneBackups(folder, name);
+            SettingsBackup b;
+            b.outcome = SettingsBackup::Outcome::Made;
+            b.path = path;
+            return b;
+        }
+        if (::lstat(path.c_str(), &st) != 0) {
+            return failed(folder + ": " + reason);
+        }
+    }
+    return failed(folder + ": too many backups of this second");
+}
+
+SettingsBackup backupBeforeUpdate(std::time_t now) {
+    SavedSettings saved = readUserSettings();
+    if (!saved.result.ok()) {
+        // Never set up (no marker, or the version cells blank): its cells hold no settings of
+        // the user's, and an update may be the way to bring it back.
+        const ControllerIdentity& held = controllerIdentity();
+        if (held.versionWord == kVersionNotSetUp ||
+            saved.result.text == "Available after setup with RC!") {
+            SettingsBackup b;
+            b.outcome = SettingsBackup::Outcome::NothingToSave;
+            b.message = "no backup: the controller was never set up, it holds no settings to save";
+            return b;
+        }
+        return failed("its settings cannot be read: " + saved.result.text);
+    }
+    return writeSettingsBackup(saved.file, now);
+}
+
+std::string restoreLine(const std::string& backupPath) {
+    return "restore with: korvald-cli load " + backupPath;
+}
+
+std::string backupLine(const std::string& backupPath) {
+    return "backup of the settings: " + backupPath;
+}
+
+} // namespace korvald

@@ -1,0 +1,39 @@
+#pragma once
+// A copy of the controller's settings, taken before a settings load or a firmware update writes
+// to it, as a settings file in the user's state folder; the way back when the change goes wrong.
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "settings/settings_file.h"
+
+namespace korvald {
+
+// How many backups of one controller are kept; older ones of ours are removed.
+inline constexpr std::size_t kBackupsKept = 50;
+
+// $XDG_STATE_HOME/korvald-setup/backups, else ~/.local/state/korvald-setup/backups; "" when
+// neither says where.
+std::string backupFolder();
+
+struct SettingsBackup {
+    enum class Outcome { Made, NothingToSave, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string path;    // Made: the file written
+    std::string message; // NothingToSave and Failed: what happened and what to do
+};
+
+// The file as a new backup "<controller>-YYYYMMDD-HHMMSS[-N].ksettings" (the time `now`, local),
+// never over another; then only the newest kBackupsKept of that controller are kept.
+SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now);
+
+// Before a firmware update: reads the controller's settings and backs them up. A controller
+// never set up holds no settings to lose: NothingToSave, and the update may go on.
+SettingsBackup backupBeforeUpdate(std::time_t now);
+
+// The line a failed change ends with.
+std::string restoreLine(const std::string& backupPath);
+// The box's line naming the backup before a change.
+std::string backupLine(const std::string& backupPath);
+
+} // namespace korvald
