@@ -158,9 +158,13 @@ struct MainWindowLogic : WindowLogic {
             dialogs().addListEntry(w, mainids::kEmfBrake, entry);
         }
         for (int n = 1; n <= 8; ++n) {
-            std::string device = platform().serial->deviceFor("COM" + std::to_string(n));
+            const std::string name = "COM" + std::to_string(n);
+            std::string device = platform().serial->deviceFor(name);
             dialogs().setStatusTip(w, mainids::kCom1 + n - 1,
                                    device.empty() ? "no serial device" : device);
+            const std::string shown = platform().serial->describePort(name);
+            dialogs().setMenuItemNote(w, mainids::kCom1 + n - 1,
+                                      shown.empty() ? "no device" : shown);
         }
         lastReadOrWritten = fieldValues(w);
     }

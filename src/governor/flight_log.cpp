@@ -39,7 +39,7 @@ std::string csvCell(const std::string& text) {
 } // namespace
 
 // Commands a read of the flight log sends, for its progress.
-constexpr std::size_t kFlightLogReadCommands = 100000;
+constexpr std::size_t kFlightLogReadCommands = 28;
 
 FlightLog readFlightLog(const std::function<MotorGearData()>& motorData) {
     const CountedProgress progress(kFlightLogReadCommands);

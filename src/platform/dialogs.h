@@ -88,6 +88,13 @@ struct DialogServices {
     virtual void setListSelection(Win w, int id, int index) = 0; // -1: none
     virtual int listSelection(Win w, int id) = 0;                // -1: none
     virtual void setStatusTip(Win w, int id, const std::string& tip) = 0;
+    // A second column beside a menu item (the device a port name stands for); the item's text
+    // stays as it is for the program and scripts.
+    virtual void setMenuItemNote(Win w, int id, const std::string& note) {
+        (void)w;
+        (void)id;
+        (void)note;
+    }
 
     // owner kNoWindow: a box of its own. Returns kAnswerOk or kAnswerCancel.
     virtual int messageBox(Win owner, const std::string& text, const std::string& title,

@@ -122,9 +122,23 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     return linkFailed(LinkFailure::NoConnection, "no connection!");
 }
 
+namespace {
+
+// The check read of a cell: the same command again, not another step of the action's progress.
+uint8_t readCellAgain(uint8_t cell) {
+    bool& counting = session().progress.countsCommands;
+    const bool was = counting;
+    counting = false;
+    const uint8_t value = readCellOnce(cell);
+    counting = was;
+    return value;
+}
+
+} // namespace
+
 uint8_t readSetupCell(uint8_t cell) {
     uint8_t value = readCellOnce(cell);
-    if (readsTwice(theLink().timing) && !portLost() && readCellOnce(cell) != value) {
+    if (readsTwice(theLink().timing) && !portLost() && readCellAgain(cell) != value) {
         // Two reads of one cell that differ: the port showed a stale level, and no value read
         // through it can be trusted.
         latchPortLost(portClassName(theLink().timing) +

@@ -88,18 +88,18 @@ bool isPersonsInput(const QEvent* e) {
     }
 }
 
-// Drops a person's input to every object of the application while `closed` is set; while what
-// waited is being drained, close requests too.
+// Drops a person's input to every object of the application while `closed` is set (an action
+// runs), and the close box with it; a window the program ends itself still closes.
 class InputGate : public QObject {
   public:
-    InputGate(const bool& closed, const bool& draining) : closed_(closed), draining_(draining) {}
+    InputGate(const bool& closed, const bool& programCloses)
+        : closed_(closed), programCloses_(programCloses) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        // The close box during an action comes as a spontaneous close; the program's own
-        // closing of a window is not spontaneous and must pass.
-        const bool closeBox =
-            e->type() == QEvent::Close && (draining_ || e->spontaneous());
+        // A close during an action is the close box, unless the program itself ends a window
+        // (which also reaches the window as the window system's close).
+        const bool closeBox = e->type() == QEvent::Close && !programCloses_;
         if (closed_ && (isPersonsInput(e) || closeBox)) {
             e->ignore();
             return true;
@@ -109,7 +109,7 @@ class InputGate : public QObject {
 
   private:
     const bool& closed_;
-    const bool& draining_;
+    const bool& programCloses_;
 };
 
 // The dialog manager's side of a window: Escape and the close box send the end command,
@@ -259,7 +259,8 @@ QWidget* progressStrip(QDialog* dlg, int width, int top, QProgressBar*& bar, QLa
     bar->setTextVisible(true);
     left = new QLabel(strip);
     left->setTextFormat(Qt::PlainText);
-    left->setMinimumWidth(QFontMetrics(dlg->font()).horizontalAdvance(QStringLiteral("999 s left")));
+    left->setMinimumWidth(
+        QFontMetrics(dlg->font()).horizontalAdvance(QStringLiteral("999 s left")));
     layout->addWidget(bar, 1);
     layout->addWidget(left);
     strip->setGeometry(0, top, width, strip->sizeHint().height());
@@ -306,6 +307,7 @@ struct QtDialogs::Window {
     std::map<int, QAction*> menuItems;
     std::map<int, std::string> menuTexts; // as the template or the program set them
     std::map<int, QChar> menuKeys;        // the key of an item on the bar
+    std::map<int, std::string> menuNotes; // shown in the item's second column
     bool ended = false;
     int result = 0;
     int depth = 0;
@@ -346,7 +348,7 @@ QtDialogs::QtDialogs() {
     // The program ends when its main window ends, not when the last box closes.
     QApplication::setQuitOnLastWindowClosed(false);
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        inputGate_ = new InputGate(inputGateClosed_, draining_);
+        inputGate_ = new InputGate(inputGateClosed_, programCloses_);
         app->installEventFilter(inputGate_);
     }
 }
@@ -490,9 +492,7 @@ void QtDialogs::discardInputMadeDuringAction() {
     }
     // With the gate still closed, delivering what waits throws the input away; paints, timers
     // and the rest go where they belong.
-    draining_ = true;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    draining_ = false;
 }
 
 void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
@@ -726,17 +726,19 @@ void QtDialogs::endWindow(Win w, int result) {
     win->ended = true;
     win->result = result;
     if (win->dialog->isVisible()) {
+        const bool before = programCloses_;
+        programCloses_ = true;
         win->dialog->done(result);
+        programCloses_ = before;
     }
 }
 
 void QtDialogs::setText(Win w, int id, const std::string& text) {
     const QString t = qs(text);
-    if (QAction* a = menuItem(w, id)) {
+    if (menuItem(w, id) != nullptr) {
         Window* win = find(w);
         win->menuTexts[id] = text;
-        auto key = win->menuKeys.find(id);
-        a->setText(presented(text, key == win->menuKeys.end() ? QChar() : key->second));
+        showMenuItem(*win, id);
         return;
     }
     QWidget* c = widget(w, id);
@@ -848,6 +850,30 @@ void QtDialogs::setListSelection(Win w, int id, int index) {
 int QtDialogs::listSelection(Win w, int id) {
     auto* box = qobject_cast<QComboBox*>(widget(w, id));
     return box == nullptr ? -1 : box->currentIndex();
+}
+
+void QtDialogs::showMenuItem(Window& win, int id) {
+    QAction* a = win.menuItems[id];
+    auto key = win.menuKeys.find(id);
+    QString shown = presented(win.menuTexts[id], key == win.menuKeys.end() ? QChar() : key->second);
+    auto note = win.menuNotes.find(id);
+    if (note != win.menuNotes.end() && !note->second.empty()) {
+        // After a tab a menu shows text in its right-hand column, where shortcuts stand.
+        QString column = qs(note->second);
+        column.replace('&', QStringLiteral("&&"));
+        column.replace('\t', ' ');
+        shown += '\t' + column;
+    }
+    a->setText(shown);
+}
+
+void QtDialogs::setMenuItemNote(Win w, int id, const std::string& note) {
+    Window* win = find(w);
+    if (win == nullptr || win->menuItems.count(id) == 0) {
+        return;
+    }
+    win->menuNotes[id] = note;
+    showMenuItem(*win, id);
 }
 
 void QtDialogs::setStatusTip(Win w, int id, const std::string& tip) {

@@ -42,6 +42,7 @@ class QtDialogs : public DialogServices, public BusyListener {
     void setListSelection(Win w, int id, int index) override;
     int listSelection(Win w, int id) override;
     void setStatusTip(Win w, int id, const std::string& tip) override;
+    void setMenuItemNote(Win w, int id, const std::string& note) override;
     int messageBox(Win owner, const std::string& text, const std::string& title,
                    MessageButtons buttons) override;
     int messageBoxWithDetail(Win owner, const std::string& text, const std::string& detail,
@@ -98,13 +99,14 @@ class QtDialogs : public DialogServices, public BusyListener {
     QDialog* dialog(Win w) const;
     QProgressBar* progressBar(Win w) const; // nullptr while none is shown
     QLabel* progressText(Win w) const;      // the time left beside the bar
-    QWidget* widget(Win w, int id) const; // nullptr for menu items and unknown identifiers
+    QWidget* widget(Win w, int id) const;   // nullptr for menu items and unknown identifiers
     QAction* menuItem(Win w, int id) const;
 
   private:
     struct Window;
     class PersonsTurn;
     Window* find(Win w) const;
+    void showMenuItem(Window& win, int id);
     void build(Window& win, const WindowTemplate& t, QWidget* owner);
     void dispatch(Win w, int id);
     // Clicks and keys that waited while an action ran are thrown away, not run after it.
@@ -117,7 +119,7 @@ class QtDialogs : public DialogServices, public BusyListener {
     // While the program acts, input to its windows is dropped; a box, a window or the file
     // dialog it opens on the way opens the gate again for as long as it is shown.
     bool inputGateClosed_ = false;
-    bool draining_ = false; // delivering what waited behind an action
+    bool programCloses_ = false; // a window is being ended by the program
     std::chrono::steady_clock::time_point actionStart_;
     QObject* inputGate_ = nullptr;
     bool serving_ = false; // inside stillBusy's event handling

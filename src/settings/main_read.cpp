@@ -213,7 +213,7 @@ void reportSettingsFailure(Win w, const char* message) {
 }
 
 // Commands a Read sends to a set-up controller, for its progress bar.
-constexpr std::size_t kMainReadCommands = 100000;
+constexpr std::size_t kMainReadCommands = 31;
 
 void readSettingsBlock(Win w, SettingsBlock source) {
     const CountedProgress progress(kMainReadCommands);

@@ -326,7 +326,7 @@ bool sendBlock(Win w, SettingsBlock target, const WritePlan& plan) {
 } // namespace
 
 // Commands a Write sends, for its progress bar.
-constexpr std::size_t kMainWriteCommands = 100000;
+constexpr std::size_t kMainWriteCommands = 22;
 
 void writeSettingsBlock(Win w, SettingsBlock target) {
     const CountedProgress progress(kMainWriteCommands);

@@ -102,12 +102,16 @@ void pruneBackups(const std::string& folder, const std::string& name) {
     }
 }
 
-SettingsBackup failed(const std::string& why) {
+constexpr const char* kFixFolder =
+    "Make the backup folder writable (or set XDG_STATE_HOME to a writable folder) and try again.";
+constexpr const char* kFixLink =
+    "Check the adapter, its cable and the controller's power, then try again.";
+
+SettingsBackup failed(const std::string& why, const char* fix = kFixFolder) {
     SettingsBackup b;
     b.outcome = SettingsBackup::Outcome::Failed;
     b.message = "No backup of the controller's settings could be made (" + why +
-                "); nothing was written to the controller. Make the backup folder writable "
-                "(or set XDG_STATE_HOME to a writable folder) and try again.";
+                "); nothing was written to the controller. " + fix;
     return b;
 }
 
@@ -171,14 +175,21 @@ SettingsBackup backupBeforeUpdate(std::time_t now) {
         // Never set up (no marker, or the version cells blank): its cells hold no settings of
         // the user's, and an update may be the way to bring it back.
         const ControllerIdentity& held = controllerIdentity();
-        if (held.versionWord == kVersionNotSetUp ||
-            saved.result.text == "Available after setup with RC!") {
+        const bool notSetUp = held.versionWord == kVersionNotSetUp ||
+                              saved.result.text == "Available after setup with RC!";
+        // A controller that stopped answering also reads as blank cells: only one that still
+        // answers is taken at its word.
+        const LinkResult answering = notSetUp ? readEndedAnswered() : saved.result;
+        if (!answering.ok()) {
+            return failed("its settings cannot be read: " + answering.text, kFixLink);
+        }
+        if (notSetUp) {
             SettingsBackup b;
             b.outcome = SettingsBackup::Outcome::NothingToSave;
             b.message = "no backup: the controller was never set up, it holds no settings to save";
             return b;
         }
-        return failed("its settings cannot be read: " + saved.result.text);
+        return failed("its settings cannot be read: " + saved.result.text, kFixLink);
     }
     return writeSettingsBackup(saved.file, now);
 }

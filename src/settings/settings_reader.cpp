@@ -192,7 +192,7 @@ LinkResult readEndedAnswered() {
 }
 
 // Commands a read of the settings sends to a set-up controller, for its progress line.
-constexpr std::size_t kSettingsReadCommands = 100000;
+constexpr std::size_t kSettingsReadCommands = 27;
 
 SettingsReading readSettingsLines(SettingsBlock source) {
     const CountedProgress progress(kSettingsReadCommands);

@@ -37,33 +37,46 @@ bool mentions(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
-// The serial devices there are now, as the Port menu names them ("/dev/ttyUSB0 is COM1").
+// The serial devices there are now, as the Port menu names them ("COM1 is FT232R USB UART
+// (ttyUSB0)"), leaving out the port that failed.
 std::string presentPorts() {
     std::string list;
     for (char n = '1'; n <= '8'; ++n) {
         const std::string name = std::string("COM") + n;
-        const std::string device = platform().serial->deviceFor(name);
+        if (name == adapterPort().name) {
+            continue;
+        }
+        const std::string device = platform().serial->describePort(name);
         if (!device.empty()) {
-            list += (list.empty() ? "" : "; ") + device + " is " + name;
+            list += (list.empty() ? "" : "; ") + name + " is " + device;
         }
     }
     return list;
 }
 
+std::string choosePresent(const std::string& present) {
+    return present.empty() ? "No other serial device is connected: plug in the adapter's cable, "
+                             "then choose its number in the Port menu."
+                           : present + ": choose the adapter's in the Port menu.";
+}
+
 } // namespace
 
 std::string portFailureAdvice() {
+    if (!adapterPort().isSerial || platform().serial == nullptr) {
+        return "";
+    }
     const std::string& reason = session().link.portReason;
-    if (reason.empty() || !adapterPort().isSerial || platform().serial == nullptr) {
-        return reason;
+    if (reason.empty()) {
+        if (errorText().rfind("No Adaptor found", 0) == 0) {
+            return "The adapter did not answer on " + adapterPort().name +
+                   ": check that it sits on this port and its cable is in.\n" +
+                   choosePresent(presentPorts());
+        }
+        return "";
     }
     if (mentions(reason, ": missing") || mentions(reason, "not a serial port")) {
-        const std::string present = presentPorts();
-        if (present.empty()) {
-            return reason + ".\nNo serial device is connected: plug in the adapter's cable, "
-                            "then choose its number in the Port menu.";
-        }
-        return reason + ".\n" + present + ": choose the adapter's in the Port menu.";
+        return reason + ".\n" + choosePresent(presentPorts());
     }
     if (mentions(reason, "in use")) {
         return reason + ".\nEnd the program that holds the port, or choose another in the Port "

@@ -211,7 +211,8 @@ void readAndUpdateShowProgress() {
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
         CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
         CHECK(barsSeen > 0);
-        CHECK(highest > 0 && highest < maximum);
+        // The count a Read expects is about what it sends.
+        CHECK(highest >= maximum * 8 / 10 && highest < maximum);
         CHECK(d.progressBar(w) == nullptr);
 
         barsSeen = 0;
@@ -232,9 +233,10 @@ void readAndUpdateShowProgress() {
     QDir::setCurrent(start);
 }
 
-// A port with no device behind it: the box keeps "COM-Init-Error!" and says under it why, and
-// which name the simulated adapter has; its title is never cut.
-void aPortFailureBoxSaysWhyAndWhatToDo() {
+// The Port menu shows beside each name the device it stands for, while the item's text stays
+// "COMn". A port without the adapter: the box keeps its text and says under it what to check
+// and on which name the adapter is; its title is never cut.
+void thePortMenuAndItsFailureBoxSayWhatIsWhere() {
     QTemporaryDir folder;
     const QString start = QDir::currentPath();
     QDir::setCurrent(folder.path());
@@ -246,29 +248,35 @@ void aPortFailureBoxSaysWhyAndWhatToDo() {
     resetSession();
     std::vector<QtDialogs::BoxRequest> boxes;
     int boxWidth = 0;
+    QString shownUnder;
     d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
         boxes.push_back(r);
+        shownUnder = r.box->informativeText();
         r.box->show();
         boxWidth = r.box->width();
         r.box->hide();
         return kAnswerOk;
     };
     d.onWindowShown = [&](Win w) {
-        d.menuItem(w, mainids::kCom1 + 4)->trigger(); // COM5: nothing there
+        CHECK_EQ(d.menuItem(w, mainids::kCom1 + 1)->text(),
+                 QStringLiteral("COM2\tsimulated adapter"));
+        CHECK_EQ(d.menuItem(w, mainids::kCom1 + 4)->text(), QStringLiteral("COM5\tno device"));
+        CHECK_EQ(d.text(w, mainids::kCom1 + 1), std::string("COM2"));
+        d.menuItem(w, mainids::kCom1 + 4)->trigger(); // COM5: no adapter there
         d.endWindow(w, 1);
     };
     runProgram();
     d.onWindowShown = nullptr;
     CHECK_EQ(boxes.size(), 1u);
     if (!boxes.empty()) {
-        CHECK_EQ(boxes[0].text, std::string("COM-Init-Error!"));
-        CHECK_EQ(boxes[0].title, std::string("Error"));
-        CHECK(boxes[0].detail.find("missing") != std::string::npos);
-        CHECK(boxes[0].detail.find("is COM2") != std::string::npos);
+        CHECK_EQ(boxes[0].text, std::string("No Adaptor found at COM5\n"));
+        CHECK(boxes[0].detail.find("did not answer on COM5") != std::string::npos);
+        CHECK(boxes[0].detail.find("COM2 is simulated adapter") != std::string::npos);
         CHECK(boxes[0].detail.find("Port menu") != std::string::npos);
-        CHECK_EQ(boxes[0].box->informativeText().toStdString(), boxes[0].detail);
-        const QFontMetrics fm(QApplication::font());
-        CHECK(boxWidth > fm.horizontalAdvance(QStringLiteral("Error")) + 100);
+        CHECK_EQ(shownUnder.toStdString(), boxes[0].detail);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        CHECK(boxWidth > QFontMetrics(bold).horizontalAdvance(QStringLiteral("Error")) + 100);
     }
     platform() = Platform{};
     QDir::setCurrent(start);
@@ -305,8 +313,10 @@ void aKeyboardEndAsksBeforeTypedValuesAreLost() {
         platform().dialogs = &d;
         resetSession();
         std::vector<QtDialogs::BoxRequest> boxes;
+        bool defaultIsNo = false;
         d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
             boxes.push_back(r);
+            defaultIsNo = r.box->defaultButton() == r.box->button(QMessageBox::No);
             return c.answer;
         };
         bool endedByKey = false;
@@ -330,8 +340,7 @@ void aKeyboardEndAsksBeforeTypedValuesAreLost() {
             }
             endedByKey = !d.dialog(w)->isVisible();
             if (d.dialog(w)->isVisible()) {
-                CHECK_EQ(d.text(w, mainids::kControlSpeed).find("25") != std::string::npos,
-                         true);
+                CHECK_EQ(d.text(w, mainids::kControlSpeed).find("25") != std::string::npos, true);
                 d.endWindow(w, 1);
             }
         };
@@ -342,7 +351,7 @@ void aKeyboardEndAsksBeforeTypedValuesAreLost() {
         }
         if (c.asked && !boxes.empty()) {
             CHECK(boxes[0].buttons == MessageButtons::YesNo);
-            CHECK(boxes[0].box->defaultButton() == boxes[0].box->button(QMessageBox::No));
+            CHECK(defaultIsNo);
         }
         platform() = Platform{};
         QDir::setCurrent(start);
@@ -374,19 +383,20 @@ void helpWithoutALauncherNamesThePage() {
     }
     CHECK_EQ(asked.size(), 2u);
     if (!asked.empty()) {
-        CHECK_EQ(asked[0].toLocalFile(), QStringLiteral("/usr/share/doc/korvald-setup/pc-setup.htm"));
+        CHECK_EQ(asked[0].toLocalFile(),
+                 QStringLiteral("/usr/share/doc/korvald-setup/pc-setup.htm"));
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return qtcheck::runAll(argc, argv,
-                           {{"theWindowRedrawsWhileAnActionRuns", theWindowRedrawsWhileAnActionRuns},
-                            {"theProgressBarFollowsTheAction", theProgressBarFollowsTheAction},
-                            {"readAndUpdateShowProgress", readAndUpdateShowProgress},
-                            {"aPortFailureBoxSaysWhyAndWhatToDo", aPortFailureBoxSaysWhyAndWhatToDo},
-                            {"aKeyboardEndAsksBeforeTypedValuesAreLost",
-                             aKeyboardEndAsksBeforeTypedValuesAreLost},
-                            {"helpWithoutALauncherNamesThePage", helpWithoutALauncherNamesThePage}});
+    return qtcheck::runAll(
+        argc, argv,
+        {{"theWindowRedrawsWhileAnActionRuns", theWindowRedrawsWhileAnActionRuns},
+         {"theProgressBarFollowsTheAction", theProgressBarFollowsTheAction},
+         {"readAndUpdateShowProgress", readAndUpdateShowProgress},
+         {"thePortMenuAndItsFailureBoxSayWhatIsWhere", thePortMenuAndItsFailureBoxSayWhatIsWhere},
+         {"aKeyboardEndAsksBeforeTypedValuesAreLost", aKeyboardEndAsksBeforeTypedValuesAreLost},
+         {"helpWithoutALauncherNamesThePage", helpWithoutALauncherNamesThePage}});
 }

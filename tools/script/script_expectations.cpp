@@ -252,10 +252,9 @@ void parseBox(Args& a, Step& s, Context& ctx) {
             // "" stands for a box of its own.
             owner = a.textOr("owner window title or none", "none").value_or("");
         } else {
-            buttons = a.pick<MessageButtons>(
-                "buttons", {{"ok", MessageButtons::Ok},
-                            {"ok-cancel", MessageButtons::OkCancel},
-                            {"yes-no", MessageButtons::YesNo}});
+            buttons = a.pick<MessageButtons>("buttons", {{"ok", MessageButtons::Ok},
+                                                         {"ok-cancel", MessageButtons::OkCancel},
+                                                         {"yes-no", MessageButtons::YesNo}});
         }
     }
     s.run = [&ctx, title, text, owner, buttons] { expectBox(ctx, title, text, owner, buttons); };
