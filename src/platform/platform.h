@@ -14,6 +14,8 @@ namespace korvald {
 struct BusyListener {
     virtual ~BusyListener() = default;
     virtual void stillBusy() = 0;
+    // The action's progress has ended (its bar or line goes before anything else is shown).
+    virtual void progressEnded() {}
 };
 
 // Only the window floors use the dialog services; they include platform/dialogs.h themselves.

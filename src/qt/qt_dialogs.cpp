@@ -468,6 +468,10 @@ void QtDialogs::showProgress() {
     win->left->setText(timeLeft(p.done, p.all, now - progressStart_));
 }
 
+void QtDialogs::progressEnded() {
+    hideProgress();
+}
+
 void QtDialogs::hideProgress() {
     if (Window* win = find(progressWindow_)) {
         win->strip->hide();

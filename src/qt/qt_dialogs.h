@@ -58,6 +58,7 @@ class QtDialogs : public DialogServices, public BusyListener {
     // While an action runs: redraws, answers the desktop, and shows the action's progress in a
     // bar at the foot of the window it runs in; input stays shut out.
     void stillBusy() override;
+    void progressEnded() override;
     bool commandFromKey(Win w) override;
 
     // ---- for tests: each hook, when set, stands in for the person or the desktop ----

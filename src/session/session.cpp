@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include "platform/platform.h"
+
 namespace korvald {
 
 Session& session() {
@@ -43,6 +45,9 @@ void endProgress() {
     p.all = 0;
     p.countsCommands = false;
     p.held = false;
+    if (BusyListener* busy = platform().busy) {
+        busy->progressEnded();
+    }
 }
 
 } // namespace korvald

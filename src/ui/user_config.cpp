@@ -1,7 +1,9 @@
 #include "ui/user_config.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "common/files.h"
 
 namespace korvald {
 
@@ -36,7 +38,13 @@ std::string userSetting(const std::string& key) {
     if (dir.empty()) {
         return "";
     }
-    std::ifstream in(dir + "/korvald.conf");
+    // A FIFO or a device in the file's place would hang every start; a settings file is small.
+    constexpr std::size_t kLimit = 64 * 1024;
+    RegularFileText file = readRegularFile(dir + "/korvald.conf", kLimit);
+    if (file.outcome != FileRead::Read) {
+        return "";
+    }
+    std::istringstream in(file.text);
     std::string line;
     std::string value;
     for (int n = 0; n < 1000 && std::getline(in, line); ++n) {

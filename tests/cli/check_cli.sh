@@ -34,6 +34,16 @@ for line in "neutral = 1.50" "stop/ret. = 1.10" "EMF brake = medium" "overtemp. 
 done
 [ -f fresh.mem ] || { echo "the memory file was not kept"; failed=1; }
 expect identify 0 "set up = yes" "" -- --sim=fresh.mem identify
+# On a terminal a read shows how far it is, and its values then start on lines of their own;
+# into a file (as above) it shows nothing.
+"$cli" --sim=fresh.mem read >/dev/null 2>pipe.txt
+if grep -q "% done" pipe.txt; then echo "progress shown into a file"; failed=1; fi
+if command -v script >/dev/null 2>&1; then
+    script -qec "'$cli' --sim=fresh.mem read" /dev/null >tty.txt 2>&1
+    grep -q "% done, [0-9]* s left" tty.txt || { echo "tty-progress: no progress line"; cat tty.txt; failed=1; }
+    tr -d '\r' <tty.txt | grep -qxF "full speed = 1.90" ||
+        { echo "tty-progress: the values do not start on a line of their own"; cat tty.txt; failed=1; }
+fi
 grep -qxF "format level = 20" out.txt || { echo "identify: no format level"; cat out.txt; failed=1; }
 expect read-memory1 0 "EMF brake = medium" "" -- --sim=fresh.mem read --memory 1
 expect read-memory2 1 "" "Modellspeicher2 leer!" -- --sim=fresh.mem read --memory 2

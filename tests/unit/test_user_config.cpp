@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "hang_guard.h"
 #include "test_files.h"
 #include "ui/user_config.h"
 
@@ -59,6 +61,21 @@ TEST_F(UserConfigTest, BatchIsOnUnlessTheUserTurnsItOff) {
         write(c.text);
         EXPECT_EQ(ftdiBatchWanted(), c.wanted) << c.text;
     }
+}
+
+// Anything but a regular file in the settings file's place is no settings file: a FIFO would
+// otherwise hang every start of every program.
+TEST_F(UserConfigTest, AFifoOrAFolderInTheFilesPlaceIsIgnoredWithoutWaiting) {
+    const fs::path file = dir_ / "korvald-setup" / "korvald.conf";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    {
+        HangGuard guard(5);
+        EXPECT_TRUE(ftdiBatchWanted());
+        EXPECT_FALSE(guard.fired());
+    }
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_TRUE(ftdiBatchWanted());
 }
 
 TEST_F(UserConfigTest, RelativeXdgFallsBackToHome) {

@@ -604,6 +604,68 @@ int update(const Options& o) {
     return view.failure().ok() ? kFailed : statusOf(view.failure());
 }
 
+// A read, save, load or log that runs longer than a second shows how far it is on the terminal,
+// as the window shows its progress bar: "45 % done, 3 s left". Never into a file or a pipe.
+class TerminalProgress : public BusyListener {
+  public:
+    explicit TerminalProgress(bool shown) : shown_(shown && isatty(STDERR_FILENO) != 0) {
+        if (shown_) {
+            platform().busy = this;
+        }
+    }
+    ~TerminalProgress() override {
+        if (platform().busy == this) {
+            platform().busy = nullptr;
+        }
+        endLine();
+    }
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    void stillBusy() override {
+        const ActionProgress& p = session().progress;
+        const std::uint32_t now = platform().ticks->now();
+        if (p.all == 0 || p.serial != serial_) {
+            endLine(); // what follows an action starts on a line of its own
+            serial_ = p.serial;
+            started_ = now;
+            if (p.all == 0) {
+                return;
+            }
+        }
+        if (now - started_ < kShowAfterMs || now - drawn_ < kRedrawMs) {
+            return;
+        }
+        drawn_ = now;
+        const std::size_t done = std::min(p.done, p.all);
+        std::string left;
+        if (done > 0) {
+            const double perStep = static_cast<double>(now - started_) / 1000.0 / done;
+            left = formatText(", %.0f s left", perStep * static_cast<double>(p.all - done));
+        }
+        std::fprintf(stderr, "\r%3zu %% done%s   ", done * 100 / p.all, left.c_str());
+        std::fflush(stderr);
+        lineOpen_ = true;
+    }
+
+    void progressEnded() override { endLine(); }
+
+  private:
+    static constexpr std::uint32_t kShowAfterMs = 1000;
+    static constexpr std::uint32_t kRedrawMs = 100;
+    void endLine() {
+        if (lineOpen_) {
+            std::fputc('\n', stderr);
+            lineOpen_ = false;
+        }
+    }
+    bool shown_;
+    bool lineOpen_ = false;
+    std::uint32_t serial_ = 0;
+    std::uint32_t started_ = 0;
+    std::uint32_t drawn_ = 0;
+};
+
 int run(const Options& o) {
     gCommandLine = o.command;
     for (const std::string& a : o.args) {
@@ -613,6 +675,8 @@ int run(const Options& o) {
         return o.args.empty() ? ports(o) : usage();
     }
     choosePort(o);
+    const TerminalProgress progress(o.command == "read" || o.command == "save" ||
+                                    o.command == "load" || o.command == "log");
     if (o.command == "identify") {
         return o.args.empty() ? identify() : usage();
     }
