@@ -1,10 +1,12 @@
 // The README's pictures, taken from the real program on the simulated controller: the main
-// window after a Read, and a firmware update with its progress bar. Written to
+// window after a Read, its Port menu, and a firmware update with its progress bar. Written to
 // $KORVALD_README_SHOTS (the suite points it at docs/screenshots and runs this under Xvfb), else
 // to $KORVALD_SHOT_DIR; every run takes them anew, so they show the program as it is.
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -34,8 +36,7 @@ QString shotDir() {
     return {};
 }
 
-void save(QDialog* dialog, const QString& name) {
-    const QPixmap shot = dialog->grab();
+void saveShot(const QPixmap& shot, const QString& name) {
     CHECK(!shot.isNull());
     const QString dir = shotDir();
     if (dir.isEmpty()) {
@@ -43,6 +44,10 @@ void save(QDialog* dialog, const QString& name) {
     }
     QDir().mkpath(dir);
     CHECK(shot.save(dir + "/" + name + ".png"));
+}
+
+void save(QDialog* dialog, const QString& name) {
+    saveShot(dialog->grab(), name);
 }
 
 void mainWindowAndUpdateInProgress() {
@@ -85,6 +90,20 @@ void mainWindowAndUpdateInProgress() {
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
         CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
         save(d.dialog(w), "main-window-after-read");
+        // The Port menu with the device each name stands for.
+        QMenu* ports = d.menuItem(w, mainids::kCom1)->menu();
+        for (QAction* a : d.dialog(w)->findChild<QMenuBar*>()->actions()) {
+            if (a->menu() != nullptr &&
+                a->menu()->actions().contains(d.menuItem(w, mainids::kCom1))) {
+                ports = a->menu();
+            }
+        }
+        CHECK(ports != nullptr);
+        if (ports != nullptr) {
+            ports->ensurePolished();
+            ports->adjustSize();
+            saveShot(ports->grab(), "port-menu");
+        }
         watch.start();
         d.menuItem(w, mainids::kOpenUpdateFile)->trigger();
         watch.stop();
