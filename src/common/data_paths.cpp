@@ -1,5 +1,7 @@
 #include "common/data_paths.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +55,18 @@ std::string findDataFile(const std::string& name, const std::string& exePath) {
     }
     const std::string installed = dir + "/" + name;
     return readable(installed) ? installed : std::string();
+}
+
+std::string userFolder(const char* variable, const char* underHome) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') {
+        return std::string(set) + "/" + kDataFolder;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/" + underHome + "/" + kDataFolder;
+    }
+    return "";
 }
 
 } // namespace korvald

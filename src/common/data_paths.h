@@ -9,6 +9,11 @@ namespace korvald {
 // The installed data folder name, below <prefix>/share.
 constexpr const char* kDataFolder = "korvald-setup";
 
+// The program's folder among the user's own: $<variable>/korvald-setup when that is an absolute
+// path (a relative one is to be ignored), else $HOME/<underHome>/korvald-setup; empty when
+// neither names a folder. ("XDG_CONFIG_HOME", ".config"), ("XDG_STATE_HOME", ".local/state").
+std::string userFolder(const char* variable, const char* underHome);
+
 // The running program's own path (from /proc/self/exe); empty when the system does not say.
 std::string executablePath();
 

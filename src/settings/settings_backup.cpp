@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/data_paths.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "settings/settings_reader.h"
@@ -118,16 +119,8 @@ SettingsBackup failed(const std::string& why, const char* fix = kFixFolder) {
 } // namespace
 
 std::string backupFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    // A relative XDG_STATE_HOME is to be ignored.
-    if (state != nullptr && state[0] == '/') {
-        return std::string(state) + "/korvald-setup/backups";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.local/state/korvald-setup/backups";
-    }
-    return "";
+    const std::string state = userFolder("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? "" : state + "/backups";
 }
 
 SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/data_paths.h"
 #include "common/files.h"
 
 namespace korvald {
@@ -21,16 +22,7 @@ std::string trim(const std::string& s) {
 } // namespace
 
 std::string userConfigDir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is to be ignored.
-    if (xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/korvald-setup";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.config/korvald-setup";
-    }
-    return "";
+    return userFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string userSetting(const std::string& key) {

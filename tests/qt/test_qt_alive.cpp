@@ -27,6 +27,7 @@
 #include "qt_check.h"
 #include "session/session.h"
 #include "sim/sim_world.h"
+#include "sim_program.h"
 #include "ui/window_templates.h"
 
 using namespace korvald;
@@ -166,22 +167,14 @@ void theProgressBarFollowsTheAction() {
 // while they run (seen from a timer that only fires when the window handles its events) and
 // leave none behind.
 void readAndUpdateShowProgress() {
-    QTemporaryDir folder;
-    const QString start = QDir::currentPath();
-    QDir::setCurrent(folder.path());
+    qtcheck::SimProgram program;
+    QtDialogs& d = program.dialogs;
     CHECK(QFile::copy(QStringLiteral(KORVALD_TEST_DATA "/upd/two_pages.upd"),
-                      folder.path() + "/V4012-4013.upd"));
-
-    sim::SimWorld world;
-    world.plugInto("COM2");
-    world.install();
-    world.controller.eeprom[13] = 0x06; // set up, RC setup not yet locked
-    QtDialogs d;
+                      program.folder.path() + "/V4012-4013.upd"));
+    program.world.controller.eeprom[13] = 0x06; // set up, RC setup not yet locked
     d.serveEvery = std::chrono::milliseconds(0);
     d.progressAfter = std::chrono::milliseconds(0);
-    platform().dialogs = &d;
     platform().busy = &d;
-    resetSession();
 
     std::vector<std::string> boxes;
     d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
@@ -189,7 +182,7 @@ void readAndUpdateShowProgress() {
         return kAnswerOk;
     };
     d.onOpenFile = [&](const std::string&, const std::string&, std::string& path) {
-        path = (folder.path() + "/V4012-4013.upd").toStdString();
+        path = (program.folder.path() + "/V4012-4013.upd").toStdString();
         return true;
     };
     Win mainWin = kNoWindow;
@@ -229,23 +222,14 @@ void readAndUpdateShowProgress() {
     runProgram();
     d.onWindowShown = nullptr;
     CHECK_EQ(boxes.size(), 1u); // "Start update?" alone
-    platform() = Platform{};
-    QDir::setCurrent(start);
 }
 
 // The Port menu shows beside each name the device it stands for, while the item's text stays
 // "COMn". A port without the adapter: the box keeps its text and says under it what to check
 // and on which name the adapter is; its title is never cut.
 void thePortMenuAndItsFailureBoxSayWhatIsWhere() {
-    QTemporaryDir folder;
-    const QString start = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-    sim::SimWorld world;
-    world.plugInto("COM2");
-    world.install();
-    QtDialogs d;
-    platform().dialogs = &d;
-    resetSession();
+    qtcheck::SimProgram program;
+    QtDialogs& d = program.dialogs;
     std::vector<QtDialogs::BoxRequest> boxes;
     int boxWidth = 0;
     QString shownUnder;
@@ -278,8 +262,6 @@ void thePortMenuAndItsFailureBoxSayWhatIsWhere() {
         bold.setBold(true);
         CHECK(boxWidth > QFontMetrics(bold).horizontalAdvance(QStringLiteral("Error")) + 100);
     }
-    platform() = Platform{};
-    QDir::setCurrent(start);
 }
 
 // Enter in a field presses "End" and Escape ends: with a value typed since the last Read the
@@ -303,15 +285,8 @@ void aKeyboardEndAsksBeforeTypedValuesAreLost() {
         {"a click on End over a typed value", true, Qt::Key_unknown, kAnswerOk, false, true},
     };
     for (const Case& c : cases) {
-        QTemporaryDir folder;
-        const QString start = QDir::currentPath();
-        QDir::setCurrent(folder.path());
-        sim::SimWorld world;
-        world.plugInto("COM2");
-        world.install();
-        QtDialogs d;
-        platform().dialogs = &d;
-        resetSession();
+        qtcheck::SimProgram program;
+        QtDialogs& d = program.dialogs;
         std::vector<QtDialogs::BoxRequest> boxes;
         bool defaultIsNo = false;
         d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
@@ -353,8 +328,6 @@ void aKeyboardEndAsksBeforeTypedValuesAreLost() {
             CHECK(boxes[0].buttons == MessageButtons::YesNo);
             CHECK(defaultIsNo);
         }
-        platform() = Platform{};
-        QDir::setCurrent(start);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "qt_check.h"
 #include "session/session.h"
 #include "sim/sim_world.h"
+#include "sim_program.h"
 #include "ui/window_templates.h"
 
 using namespace korvald;
@@ -51,26 +52,18 @@ void save(QDialog* dialog, const QString& name) {
 }
 
 void mainWindowAndUpdateInProgress() {
-    QTemporaryDir folder;
-    const QString start = QDir::currentPath();
-    QDir::setCurrent(folder.path());
+    qtcheck::SimProgram program;
+    QtDialogs& d = program.dialogs;
     CHECK(QFile::copy(QStringLiteral(KORVALD_TEST_DATA "/upd/two_pages.upd"),
-                      folder.path() + "/V4012-4013.upd"));
-
-    sim::SimWorld world;
-    world.plugInto("COM2");
-    world.install();
-    world.controller.eeprom[13] = 0x06;
-    QtDialogs d;
+                      program.folder.path() + "/V4012-4013.upd"));
+    program.world.controller.eeprom[13] = 0x06;
     d.serveEvery = std::chrono::milliseconds(0);
     d.progressAfter = std::chrono::milliseconds(0);
-    platform().dialogs = &d;
     platform().busy = &d;
-    resetSession();
 
     d.onMessageBox = [](const QtDialogs::BoxRequest&) { return kAnswerOk; };
     d.onOpenFile = [&](const std::string&, const std::string&, std::string& path) {
-        path = (folder.path() + "/V4012-4013.upd").toStdString();
+        path = (program.folder.path() + "/V4012-4013.upd").toStdString();
         return true;
     };
     Win mainWin = kNoWindow;
@@ -113,8 +106,6 @@ void mainWindowAndUpdateInProgress() {
     runProgram();
     d.onWindowShown = nullptr;
     CHECK(inProgressTaken);
-    platform() = Platform{};
-    QDir::setCurrent(start);
 }
 
 } // namespace

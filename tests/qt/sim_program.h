@@ -1,0 +1,38 @@
+#pragma once
+// The whole program on the Qt host against the simulated controller on COM2, run in a folder of
+// its own; everything is put back when it goes.
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "app/program.h"
+#include "platform/platform.h"
+#include "qt/qt_dialogs.h"
+#include "session/session.h"
+#include "sim/sim_world.h"
+
+namespace qtcheck {
+
+struct SimProgram {
+    SimProgram() : start(QDir::currentPath()) {
+        QDir::setCurrent(folder.path());
+        world.plugInto("COM2");
+        world.install();
+        korvald::platform().dialogs = &dialogs;
+        korvald::resetSession();
+    }
+    ~SimProgram() {
+        dialogs.onWindowShown = nullptr;
+        korvald::platform() = korvald::Platform{};
+        QDir::setCurrent(start);
+    }
+    SimProgram(const SimProgram&) = delete;
+    SimProgram& operator=(const SimProgram&) = delete;
+
+    QTemporaryDir folder;
+    const QString start;
+    korvald::sim::SimWorld world;
+    korvald::QtDialogs dialogs;
+};
+
+} // namespace qtcheck
