@@ -222,69 +222,50 @@ SavedSettings readUserSettings() {
     return out;
 }
 
-LoadPlan planSettingsLoad(const SettingsFile& given) {
-    LoadPlan plan;
-    SettingsFile file = given;
-    std::string failure = settingsCheckFailure(file);
-    if (!failure.empty()) {
-        plan.result = refused(failure);
-        return plan;
-    }
-    SavedSettings now = readUserSettings();
-    if (!now.result.ok()) {
-        plan.result = now.result;
-        return plan;
-    }
-    plan.current = now.file;
-    const SettingsFile& c = now.file;
+namespace {
+
+// Why the file cannot go to this controller at all; empty when it can.
+std::string mismatchWith(const SettingsFile& c, const SettingsFile& file) {
     if (typeDigit(c.versionWord) != typeDigit(file.versionWord)) {
-        plan.result = refused("the file is for controller type " +
-                              std::to_string(typeDigit(file.versionWord)) + ", this is type " +
-                              std::to_string(typeDigit(c.versionWord)));
-        return plan;
+        return "the file is for controller type " + std::to_string(typeDigit(file.versionWord)) +
+               ", this is type " + std::to_string(typeDigit(c.versionWord));
     }
     if (c.clockMHz != file.clockMHz) {
-        plan.result =
-            refused(std::string(file.clockMHz == 8 ? "the file is for an " : "the file is for a ") +
-                    std::to_string(file.clockMHz) + " MHz controller, this one runs at " +
-                    std::to_string(c.clockMHz) + " MHz");
-        return plan;
+        return std::string(file.clockMHz == 8 ? "the file is for an " : "the file is for a ") +
+               std::to_string(file.clockMHz) + " MHz controller, this one runs at " +
+               std::to_string(c.clockMHz) + " MHz";
     }
     if (c.formatLevel != file.formatLevel) {
-        plan.result = refused("the file has format level " + std::to_string(file.formatLevel) +
-                              ", this controller " + std::to_string(c.formatLevel));
-        return plan;
+        return "the file has format level " + std::to_string(file.formatLevel) +
+               ", this controller " + std::to_string(c.formatLevel);
     }
     if (withMemories(file) != withMemories(c)) {
         // On a firmware without model memories their cells hold the flight log.
-        plan.result = refused(withMemories(file)
-                                  ? "the file has model memories; this controller's firmware has "
+        return withMemories(file) ? "the file has model memories; this controller's firmware has "
                                     "none"
                                   : "the file has no model memories; this controller's firmware "
-                                    "has them");
-        return plan;
+                                    "has them";
     }
-    if (file.fromLabels) {
-        for (int cell : file.keptCells) {
-            file.cells[cell] = c.cells.at(cell);
-        }
-        if (file.lockFromChoices) {
-            const std::uint8_t chosen = file.cells.at(cells::kLockBits);
-            file.cells[cells::kLockBits] = lockByteWithChoices(
-                c.cells.at(cells::kLockBits), rcSetupLocked(chosen), testprogramLocked(chosen));
-        }
-        // The controller's cells complete the file: the whole must pass as a saved file would.
-        failure = settingsCheckFailure(file);
-        if (!failure.empty()) {
-            plan.result = refused(failure);
-            return plan;
-        }
+    return "";
+}
+
+// A file of label lines completed by the controller's cells it leaves open; the Write's
+// message when the whole would not pass as a saved file would, else empty.
+std::string completedFromController(SettingsFile& file, const SettingsFile& c) {
+    for (int cell : file.keptCells) {
+        file.cells[cell] = c.cells.at(cell);
     }
-    if (c.versionWord != file.versionWord || c.featureByte != file.featureByte) {
-        plan.warnings.push_back("warning: the file comes from firmware " + versionText(file) +
-                                ", this controller has " + versionText(c));
+    if (file.lockFromChoices) {
+        const std::uint8_t chosen = file.cells.at(cells::kLockBits);
+        file.cells[cells::kLockBits] = lockByteWithChoices(
+            c.cells.at(cells::kLockBits), rcSetupLocked(chosen), testprogramLocked(chosen));
     }
-    // Differences as the windows show them, then the cells behind them.
+    return settingsCheckFailure(file);
+}
+
+// The differences as the windows show them: "LABEL (memory N): OLD -> NEW".
+void addShownDifferences(const SettingsFile& c, const SettingsFile& file,
+                         std::vector<std::string>& differences) {
     std::vector<Section> was = sectionsOf(c);
     std::vector<Section> will = sectionsOf(file);
     for (std::size_t s = 0; s < was.size() && s < will.size(); ++s) {
@@ -300,15 +281,19 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
             auto it = before.find(l.label);
             std::string old = it == before.end() ? "-" : it->second;
             if (old != l.value) {
-                plan.differences.push_back(l.label + suffix + ": " + old + " -> " + l.value);
+                differences.push_back(l.label + suffix + ": " + old + " -> " + l.value);
             }
         }
         for (const SettingLine& l : was[s].lines) {
             if (seen.count(l.label) == 0) {
-                plan.differences.push_back(l.label + suffix + ": " + l.value + " -> -");
+                differences.push_back(l.label + suffix + ": " + l.value + " -> -");
             }
         }
     }
+}
+
+// The cells behind the differences, as differences and as the writes in the Write's order.
+void addCellChanges(const SettingsFile& c, const SettingsFile& file, LoadPlan& plan) {
     for (int cell : userSettingsCells(withMemories(file))) {
         std::uint8_t want = file.cells.at(cell);
         std::uint8_t have = c.cells.at(cell);
@@ -319,10 +304,14 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
             plan.writes.emplace_back(cell, want);
         }
     }
-    // As the window's Write: a used memory 2 only over a written memory 1 (the file's, once
-    // loaded).
+}
+
+// As the window's Write refuses it: a used memory 2 written over an empty memory 1 (the file's,
+// once loaded).
+bool memory2OverEmptyMemory1(const SettingsFile& file,
+                             const std::vector<std::pair<int, std::uint8_t>>& writes) {
     auto writesMemory2 = [&] {
-        for (const auto& w : plan.writes) {
+        for (const auto& w : writes) {
             for (int offset = 0; offset < 8; ++offset) {
                 if (w.first == cellOf(offset, SettingsBlock::Memory2)) {
                     return true;
@@ -334,8 +323,46 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
     auto emptyIn = [&](SettingsBlock b) {
         return isEmptyMemory(file.cells.at(cellOf(offsets::kPwmCode, b)));
     };
-    if (withMemories(file) && emptyIn(SettingsBlock::Memory1) && !emptyIn(SettingsBlock::Memory2) &&
-        writesMemory2()) {
+    return withMemories(file) && emptyIn(SettingsBlock::Memory1) &&
+           !emptyIn(SettingsBlock::Memory2) && writesMemory2();
+}
+
+} // namespace
+
+LoadPlan planSettingsLoad(const SettingsFile& given) {
+    LoadPlan plan;
+    SettingsFile file = given;
+    std::string failure = settingsCheckFailure(file);
+    if (!failure.empty()) {
+        plan.result = refused(failure);
+        return plan;
+    }
+    SavedSettings now = readUserSettings();
+    if (!now.result.ok()) {
+        plan.result = now.result;
+        return plan;
+    }
+    plan.current = now.file;
+    const SettingsFile& c = now.file;
+    failure = mismatchWith(c, file);
+    if (!failure.empty()) {
+        plan.result = refused(failure);
+        return plan;
+    }
+    if (file.fromLabels) {
+        failure = completedFromController(file, c);
+        if (!failure.empty()) {
+            plan.result = refused(failure);
+            return plan;
+        }
+    }
+    if (c.versionWord != file.versionWord || c.featureByte != file.featureByte) {
+        plan.warnings.push_back("warning: the file comes from firmware " + versionText(file) +
+                                ", this controller has " + versionText(c));
+    }
+    addShownDifferences(c, file, plan.differences);
+    addCellChanges(c, file, plan);
+    if (memory2OverEmptyMemory1(file, plan.writes)) {
         plan.writes.clear();
         plan.result = refused("Modellspeicher1 zuerst beschreiben!");
         return plan;

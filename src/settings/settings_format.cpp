@@ -757,27 +757,20 @@ bool agrees(const std::string& line, const std::string& expected) {
            line == before + expected.substr(now.size());
 }
 
-} // namespace
-
-ParsedSettingsFile parseSettingsFile(const std::string& text) {
-    ParsedSettingsFile out;
-    SettingsFile& f = out.file;
-    std::vector<std::string> lines = splitLines(text);
+// The header line and the identity lines after it into the file; "" or the first fault.
+std::string readIdentity(const std::vector<std::string>& lines, SettingsFile& f) {
     if (lines.empty() || lines[0] != kSettingsFileHeader) {
-        out.error = lineError(0, std::string("not a settings file (wanted \"") +
-                                     kSettingsFileHeader + "\")");
-        return out;
+        return lineError(0, std::string("not a settings file (wanted \"") + kSettingsFileHeader +
+                                "\")");
     }
     const char* names[] = {"version", "type", "clock", "features", "format level"};
     std::string values[5];
     for (std::size_t i = 0; i < 5; ++i) {
         if (i + 1 >= lines.size()) {
-            out.error = lineError(i + 1, "the file is cut short");
-            return out;
+            return lineError(i + 1, "the file is cut short");
         }
         if (!valueAfter(lines[i + 1], names[i], values[i])) {
-            out.error = lineError(i + 1, std::string("wanted \"") + names[i] + " = ...\"");
-            return out;
+            return lineError(i + 1, std::string("wanted \"") + names[i] + " = ...\"");
         }
     }
     unsigned high = 0, low = 0, features = 0;
@@ -785,47 +778,46 @@ ParsedSettingsFile parseSettingsFile(const std::string& text) {
     if (v.size() != 10 || v.compare(0, 2, "V ") != 0 || v[4] != '.' || v[7] != '-' ||
         !parseHexByte(v.substr(2, 2), high) || !parseHexByte(v.substr(5, 2), low) ||
         !parseHexByte(v.substr(8, 2), features)) {
-        out.error = lineError(1, "not a version (\"V 40.12-1F\")");
-        return out;
+        return lineError(1, "not a version (\"V 40.12-1F\")");
     }
     f.versionWord = versionWord(static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(low));
     f.featureByte = static_cast<std::uint8_t>(features);
     int type = 0;
     if (!parseWhole(values[1], type) || type != typeDigit(f.versionWord)) {
-        out.error = lineError(2, "the type does not agree with the version");
-        return out;
+        return lineError(2, "the type does not agree with the version");
     }
     if (values[2] != "8 MHz" && values[2] != "16 MHz") {
-        out.error = lineError(3, "wanted \"8 MHz\" or \"16 MHz\"");
-        return out;
+        return lineError(3, "wanted \"8 MHz\" or \"16 MHz\"");
     }
     f.clockMHz = values[2] == "8 MHz" ? 8 : 16;
     unsigned featureCopy = 0;
     if (!parseHexByte(values[3], featureCopy) || featureCopy != features) {
-        out.error = lineError(4, "the features do not agree with the version");
-        return out;
+        return lineError(4, "the features do not agree with the version");
     }
     if (!parseWhole(values[4], f.formatLevel) || f.formatLevel > 255) {
-        out.error = lineError(5, "not a format level");
-        return out;
+        return lineError(5, "not a format level");
     }
+    return "";
+}
+
+// A file ends with its end line and a newline after it; "" or the fault.
+std::string endingFault(const std::string& text, const std::vector<std::string>& lines) {
     if (text.back() != '\n') {
-        out.error = lineError(lines.size() - 1, "the file is cut short");
-        return out;
+        return lineError(lines.size() - 1, "the file is cut short");
     }
     if (lines.back() != "end") {
         bool ended = false;
         for (const std::string& l : lines) {
             ended = ended || l == "end";
         }
-        out.error = ended ? lineError(lines.size() - 1, "text after the end line")
-                          : lineError(lines.size() - 1, "the file is cut short (no \"end\" line)");
-        return out;
+        return ended ? lineError(lines.size() - 1, "text after the end line")
+                     : lineError(lines.size() - 1, "the file is cut short (no \"end\" line)");
     }
-    if (std::find(lines.begin(), lines.end(), "[cells]") == lines.end()) {
-        out.error = readLabelLines(lines, f);
-        return out;
-    }
+    return "";
+}
+
+// Every settings cell's line once, and no other cell's; "" or the first fault.
+std::string readCellLines(const std::vector<std::string>& lines, SettingsFile& f) {
     std::vector<int> wanted = userSettingsCells(withMemories(f));
     std::set<int> wantedSet(wanted.begin(), wanted.end());
     for (std::size_t i = 6; i < lines.size(); ++i) {
@@ -837,39 +829,60 @@ ParsedSettingsFile parseSettingsFile(const std::string& text) {
         unsigned value = 0;
         if (l.size() != 14 || l.compare(7, 5, " = 0x") != 0 || !parseWhole(l.substr(5, 2), c) ||
             !parseHexByte(l.substr(12, 2), value)) {
-            out.error = lineError(i, "wanted \"cell NN = 0xVV\"");
-            return out;
+            return lineError(i, "wanted \"cell NN = 0xVV\"");
         }
         if (wantedSet.count(c) == 0) {
-            out.error = lineError(i, "cell " + std::to_string(c) + " is not a settings cell");
-            return out;
+            return lineError(i, "cell " + std::to_string(c) + " is not a settings cell");
         }
         if (!f.cells.emplace(c, static_cast<std::uint8_t>(value)).second) {
-            out.error = lineError(i, "cell " + std::to_string(c) + " appears twice");
-            return out;
+            return lineError(i, "cell " + std::to_string(c) + " appears twice");
         }
     }
     for (int c : wanted) {
         if (f.cells.count(c) == 0) {
-            out.error = lineError(lines.size() - 1, "no line for cell " + std::to_string(c));
-            return out;
+            return lineError(lines.size() - 1, "no line for cell " + std::to_string(c));
         }
     }
-    // Everything else must be what the cells say, line for line.
+    return "";
+}
+
+// Everything else must be what the cells say, line for line; "" or the first line that is not.
+std::string disagreementWithCells(const std::vector<std::string>& lines, const SettingsFile& f) {
     std::vector<std::string> expected = splitLines(settingsFileText(f));
     for (std::size_t i = 0; i < expected.size() && i < lines.size(); ++i) {
         if (!agrees(lines[i], expected[i])) {
-            out.error =
-                lineError(i, "\"" + quotedLine(lines[i]) + "\" does not agree with the cells (\"" +
-                                 expected[i] + "\")");
-            return out;
+            return lineError(i, "\"" + quotedLine(lines[i]) +
+                                    "\" does not agree with the cells (\"" + expected[i] + "\")");
         }
     }
     if (lines.size() != expected.size()) {
-        out.error = lineError(lines.size() - 1, "the file has " + std::to_string(lines.size()) +
-                                                    " lines, its cells make " +
-                                                    std::to_string(expected.size()));
+        return lineError(lines.size() - 1, "the file has " + std::to_string(lines.size()) +
+                                               " lines, its cells make " +
+                                               std::to_string(expected.size()));
+    }
+    return "";
+}
+
+} // namespace
+
+ParsedSettingsFile parseSettingsFile(const std::string& text) {
+    ParsedSettingsFile out;
+    SettingsFile& f = out.file;
+    std::vector<std::string> lines = splitLines(text);
+    out.error = readIdentity(lines, f);
+    if (out.error.empty()) {
+        out.error = endingFault(text, lines);
+    }
+    if (!out.error.empty()) {
         return out;
+    }
+    if (std::find(lines.begin(), lines.end(), "[cells]") == lines.end()) {
+        out.error = readLabelLines(lines, f);
+        return out;
+    }
+    out.error = readCellLines(lines, f);
+    if (out.error.empty()) {
+        out.error = disagreementWithCells(lines, f);
     }
     return out;
 }
