@@ -1,6 +1,7 @@
 #include "sim/sim_world.h"
 
 #include "platform/platform.h"
+#include "posix/posix_file_store.h"
 
 #include <chrono>
 #include <cmath>
@@ -87,6 +88,8 @@ void SimWorld::install() {
     platform().bitbang = &bitbang_;
     platform().parallel = &parallel_;
     platform().ticks = &ticks_;
+    // The simulation stands in for ports, not for the disk: saves go to real files.
+    platform().files = &posixFileStore();
 }
 
 uint64_t SimWorld::nowNs() {

@@ -1,6 +1,7 @@
 #pragma once
 // The services the program runs on, installed once at program entry (or by a test).
 #include "platform/bitbang.h"
+#include "platform/file_store.h"
 #include "platform/parallel_registers.h"
 #include "platform/serial_lines.h"
 #include "platform/sleep_inhibitor.h"
@@ -30,6 +31,7 @@ struct Platform {
     // A chip with synchronous bit-bang for the fast path; none: every port goes the tty way.
     BitbangPort* bitbang = nullptr;
     BusyListener* busy = nullptr; // none: nobody is told
+    FileStore* files = nullptr;   // none: nothing can be saved
 };
 
 Platform& platform();

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "posix/port_diagnosis.h"
+#include "posix/posix_file_store.h"
 
 namespace korvald {
 
@@ -540,6 +541,7 @@ void PosixPlatform::install() {
     platform().bitbang = &bitbang;
     platform().parallel = &parallel;
     platform().ticks = &ticks;
+    platform().files = &posixFileStore();
 }
 
 } // namespace korvald

@@ -499,11 +499,167 @@ void QtDialogs::discardInputMadeDuringAction() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+
+// One control of a template; its geometry and state are set by the caller.
+QWidget* makeControl(const ControlSpec& c, QWidget* client, TemplateDialog* dlg,
+                     const DialogUnits& du, const std::function<void(int)>& send) {
+    const QString label = qs(c.label);
+    const int id = c.id;
+    switch (c.kind) {
+    case ControlKind::Button:
+    case ControlKind::DefaultButton: {
+        auto* b = new QPushButton(label, client);
+        b->setAutoDefault(false);
+        if (c.kind == ControlKind::DefaultButton) {
+            b->setDefault(true);
+            dlg->defaultButton = b;
+        }
+        QObject::connect(b, &QPushButton::clicked, dlg, [send, id] { send(id); });
+        return b;
+    }
+    case ControlKind::TickBox: {
+        auto* b = new QCheckBox(label, client);
+        QObject::connect(b, &QCheckBox::clicked, dlg, [send, id] { send(id); });
+        return b;
+    }
+    case ControlKind::OptionButton: {
+        auto* b = new HandlerOptionButton(label, client);
+        b->setAutoExclusive(false);
+        QObject::connect(b, &QRadioButton::clicked, dlg, [send, id] { send(id); });
+        return b;
+    }
+    case ControlKind::Edit:
+    case ControlKind::DigitsEdit:
+    case ControlKind::ReadOnlyEdit: {
+        QLineEdit* e =
+            c.kind == ControlKind::DigitsEdit ? new DigitsLineEdit(client) : new QLineEdit(client);
+        if (c.kind == ControlKind::ReadOnlyEdit) {
+            e->setReadOnly(true);
+            QPalette pal = e->palette();
+            pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+            e->setPalette(pal);
+        }
+        if (c.id == kStatusFieldId) {
+            // "OK" in a disabled status field must stay readable, not turn light grey.
+            QPalette pal = e->palette();
+            pal.setColor(QPalette::Disabled, QPalette::Text,
+                         pal.color(QPalette::Active, QPalette::Text));
+            e->setPalette(pal);
+        }
+        e->setTextMargins(1, 0, 1, 0);
+        QObject::connect(e, &QLineEdit::textChanged, dlg, [send, id] { send(id); });
+        return e;
+    }
+    case ControlKind::DropList: {
+        auto* box = new QComboBox(client);
+        box->setEditable(false);
+        QObject::connect(box, &QComboBox::activated, dlg, [send, id] { send(id); });
+        return box;
+    }
+    case ControlKind::GroupFrame:
+        return new QGroupBox(label, client);
+    case ControlKind::Label: {
+        auto* l = new QLabel(label, client);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return l;
+    }
+    case ControlKind::Bitmap: {
+        auto* l = new QLabel(client);
+        const QRect r = du.rect(c);
+        l->setPixmap(logoPixmap(r.size()));
+        l->setAlignment(Qt::AlignCenter);
+        return l;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void QtDialogs::addMenuPopup(Window& win, const MenuSpec& popup, QMenuBar* bar, QString& taken,
+                             QWidget* dlg) {
+    const Win w = win.id;
+    std::vector<QAction*> actions;
+    if (popup.itemOnBar && !popup.items.empty()) {
+        const MenuItemSpec& item = popup.items.front();
+        const QChar key = takeKey(item.text, taken);
+        win.menuKeys[item.id] = key;
+        actions.push_back(bar->addAction(presented(item.text, key)));
+    } else {
+        // A popup without a title takes its key from its first item.
+        const QChar key = takeKey(
+            popup.title.empty() && !popup.items.empty() ? popup.items.front().text : popup.title,
+            taken);
+        auto* menu = new QMenu(presented(popup.title, key), dlg);
+        menu->setToolTipsVisible(true);
+        for (const MenuItemSpec& item : popup.items) {
+            actions.push_back(menu->addAction(presented(item.text, QChar())));
+        }
+        if (popup.title.empty()) {
+            // A popup without a title stands at the right end of the bar; a small
+            // arrow shows where it is.
+            auto* opener = new QToolButton(bar);
+            opener->setArrowType(Qt::DownArrow);
+            opener->setAutoRaise(true);
+            opener->setPopupMode(QToolButton::InstantPopup);
+            opener->setMenu(menu);
+            bar->setCornerWidget(opener, Qt::TopRightCorner);
+            if (!key.isNull()) {
+                auto* shortcut = new QShortcut(altAnd(key), dlg);
+                QObject::connect(shortcut, &QShortcut::activated, opener, &QToolButton::showMenu);
+                opener->setToolTip(altAnd(key).toString(QKeySequence::NativeText));
+            }
+        } else {
+            bar->addMenu(menu);
+        }
+    }
+    const auto& items = popup.items;
+    for (std::size_t i = 0; i < actions.size() && i < items.size(); ++i) {
+        QAction* a = actions[i];
+        const int id = items[i].id;
+        a->setEnabled(items[i].enabled);
+        win.menuItems[id] = a;
+        win.menuTexts[id] = items[i].text;
+        // A menu item is ticked by the handler, never by the click.
+        QObject::connect(a, &QAction::triggered, dlg, [this, w, id, a](bool checked) {
+            if (a->isCheckable()) {
+                a->setChecked(!checked);
+            }
+            dispatch(w, id);
+        });
+    }
+}
+
+int QtDialogs::buildMenuBar(Window& win, const WindowTemplate& t, QWidget* dlg, int width) {
+    auto* bar = new QMenuBar(dlg);
+    bar->setNativeMenuBar(false);
+    QString taken;
+    for (const MenuSpec& popup : t.menu) {
+        addMenuPopup(win, popup, bar, taken, dlg);
+    }
+    // F10 opens the first menu of the bar, as on the other desktops.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), dlg);
+    QObject::connect(f10, &QShortcut::activated, bar, [bar] {
+        for (QAction* a : bar->actions()) {
+            if (a->isVisible() && a->isEnabled()) {
+                bar->setActiveAction(a);
+                return;
+            }
+        }
+    });
+    const int height = bar->sizeHint().height();
+    bar->setGeometry(0, 0, width, height);
+    return height;
+}
+
 void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
     const Win w = win.id;
     auto* dlg = new TemplateDialog(owner);
     win.dialog = dlg;
-    dlg->command = [this, w](int id) { dispatch(w, id); };
+    const std::function<void(int)> send = [this, w](int id) { dispatch(w, id); };
+    dlg->command = send;
     dlg->setWindowTitle(qs(t.title));
     dlg->setWindowIcon(QIcon(logoPixmap(QSize(32, 32))));
     dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -513,77 +669,7 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
     const DialogUnits du(font);
 
     // The menu bar sits above the client area, whose size the template gives.
-    int menuHeight = 0;
-    if (!t.menu.empty()) {
-        auto* bar = new QMenuBar(dlg);
-        bar->setNativeMenuBar(false);
-        QString taken;
-        for (const MenuSpec& popup : t.menu) {
-            std::vector<QAction*> actions;
-            if (popup.itemOnBar && !popup.items.empty()) {
-                const MenuItemSpec& item = popup.items.front();
-                const QChar key = takeKey(item.text, taken);
-                win.menuKeys[item.id] = key;
-                actions.push_back(bar->addAction(presented(item.text, key)));
-            } else {
-                // A popup without a title takes its key from its first item.
-                const QChar key =
-                    takeKey(popup.title.empty() && !popup.items.empty() ? popup.items.front().text
-                                                                        : popup.title,
-                            taken);
-                auto* menu = new QMenu(presented(popup.title, key), dlg);
-                menu->setToolTipsVisible(true);
-                for (const MenuItemSpec& item : popup.items) {
-                    actions.push_back(menu->addAction(presented(item.text, QChar())));
-                }
-                if (popup.title.empty()) {
-                    // A popup without a title stands at the right end of the bar; a small
-                    // arrow shows where it is.
-                    auto* opener = new QToolButton(bar);
-                    opener->setArrowType(Qt::DownArrow);
-                    opener->setAutoRaise(true);
-                    opener->setPopupMode(QToolButton::InstantPopup);
-                    opener->setMenu(menu);
-                    bar->setCornerWidget(opener, Qt::TopRightCorner);
-                    if (!key.isNull()) {
-                        auto* shortcut = new QShortcut(altAnd(key), dlg);
-                        QObject::connect(shortcut, &QShortcut::activated, opener,
-                                         &QToolButton::showMenu);
-                        opener->setToolTip(altAnd(key).toString(QKeySequence::NativeText));
-                    }
-                } else {
-                    bar->addMenu(menu);
-                }
-            }
-            const auto& items = popup.items;
-            for (std::size_t i = 0; i < actions.size() && i < items.size(); ++i) {
-                QAction* a = actions[i];
-                const int id = items[i].id;
-                a->setEnabled(items[i].enabled);
-                win.menuItems[id] = a;
-                win.menuTexts[id] = items[i].text;
-                // A menu item is ticked by the handler, never by the click.
-                QObject::connect(a, &QAction::triggered, dlg, [this, w, id, a](bool checked) {
-                    if (a->isCheckable()) {
-                        a->setChecked(!checked);
-                    }
-                    dispatch(w, id);
-                });
-            }
-        }
-        // F10 opens the first menu of the bar, as on the other desktops.
-        auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), dlg);
-        QObject::connect(f10, &QShortcut::activated, bar, [bar] {
-            for (QAction* a : bar->actions()) {
-                if (a->isVisible() && a->isEnabled()) {
-                    bar->setActiveAction(a);
-                    return;
-                }
-            }
-        });
-        menuHeight = bar->sizeHint().height();
-        bar->setGeometry(0, 0, du.x(t.width), menuHeight);
-    }
+    const int menuHeight = t.menu.empty() ? 0 : buildMenuBar(win, t, dlg, du.x(t.width));
 
     auto* client = new QWidget(dlg);
     client->setGeometry(0, menuHeight, du.x(t.width), du.y(t.height));
@@ -593,89 +679,9 @@ void QtDialogs::build(Window& win, const WindowTemplate& t, QWidget* owner) {
 
     std::vector<QWidget*> frames;
     for (const ControlSpec& c : t.controls) {
-        QWidget* widget = nullptr;
-        const QString label = qs(c.label);
-        switch (c.kind) {
-        case ControlKind::Button:
-        case ControlKind::DefaultButton: {
-            auto* b = new QPushButton(label, client);
-            b->setAutoDefault(false);
-            if (c.kind == ControlKind::DefaultButton) {
-                b->setDefault(true);
-                dlg->defaultButton = b;
-            }
-            const int id = c.id;
-            QObject::connect(b, &QPushButton::clicked, dlg, [this, w, id] { dispatch(w, id); });
-            widget = b;
-            break;
-        }
-        case ControlKind::TickBox: {
-            auto* b = new QCheckBox(label, client);
-            const int id = c.id;
-            QObject::connect(b, &QCheckBox::clicked, dlg, [this, w, id] { dispatch(w, id); });
-            widget = b;
-            break;
-        }
-        case ControlKind::OptionButton: {
-            auto* b = new HandlerOptionButton(label, client);
-            b->setAutoExclusive(false);
-            const int id = c.id;
-            QObject::connect(b, &QRadioButton::clicked, dlg, [this, w, id] { dispatch(w, id); });
-            widget = b;
-            break;
-        }
-        case ControlKind::Edit:
-        case ControlKind::DigitsEdit:
-        case ControlKind::ReadOnlyEdit: {
-            QLineEdit* e = c.kind == ControlKind::DigitsEdit ? new DigitsLineEdit(client)
-                                                             : new QLineEdit(client);
-            if (c.kind == ControlKind::ReadOnlyEdit) {
-                e->setReadOnly(true);
-                QPalette pal = e->palette();
-                pal.setColor(QPalette::Base, pal.color(QPalette::Window));
-                e->setPalette(pal);
-            }
-            if (c.id == kStatusFieldId) {
-                // "OK" in a disabled status field must stay readable, not turn light grey.
-                QPalette pal = e->palette();
-                pal.setColor(QPalette::Disabled, QPalette::Text,
-                             pal.color(QPalette::Active, QPalette::Text));
-                e->setPalette(pal);
-            }
-            e->setTextMargins(1, 0, 1, 0);
-            const int id = c.id;
-            QObject::connect(e, &QLineEdit::textChanged, dlg, [this, w, id] { dispatch(w, id); });
-            widget = e;
-            break;
-        }
-        case ControlKind::DropList: {
-            auto* box = new QComboBox(client);
-            box->setEditable(false);
-            const int id = c.id;
-            QObject::connect(box, &QComboBox::activated, dlg, [this, w, id] { dispatch(w, id); });
-            widget = box;
-            break;
-        }
-        case ControlKind::GroupFrame: {
-            widget = new QGroupBox(label, client);
+        QWidget* widget = makeControl(c, client, dlg, du, send);
+        if (c.kind == ControlKind::GroupFrame) {
             frames.push_back(widget);
-            break;
-        }
-        case ControlKind::Label: {
-            auto* l = new QLabel(label, client);
-            l->setTextFormat(Qt::PlainText);
-            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            widget = l;
-            break;
-        }
-        case ControlKind::Bitmap: {
-            auto* l = new QLabel(client);
-            const QRect r = du.rect(c);
-            l->setPixmap(logoPixmap(r.size()));
-            l->setAlignment(Qt::AlignCenter);
-            widget = l;
-            break;
-        }
         }
         widget->setGeometry(du.rect(c));
         widget->setEnabled(c.enabled);

@@ -14,9 +14,11 @@
 class QAction;
 class QDialog;
 class QLabel;
+class QMenuBar;
 class QMessageBox;
 class QObject;
 class QProgressBar;
+class QString;
 class QUrl;
 class QWidget;
 
@@ -109,6 +111,10 @@ class QtDialogs : public DialogServices, public BusyListener {
     Window* find(Win w) const;
     void showMenuItem(Window& win, int id);
     void build(Window& win, const WindowTemplate& t, QWidget* owner);
+    // The menu bar of a window built: its height; one popup of it, taking its key.
+    int buildMenuBar(Window& win, const WindowTemplate& t, QWidget* dlg, int width);
+    void addMenuPopup(Window& win, const MenuSpec& popup, QMenuBar* bar, QString& taken,
+                      QWidget* dlg);
     void dispatch(Win w, int id);
     // Clicks and keys that waited while an action ran are thrown away, not run after it.
     void discardInputMadeDuringAction();

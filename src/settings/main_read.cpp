@@ -212,6 +212,105 @@ void reportSettingsFailure(Win w, const char* message) {
     showFailure(w, message, "");
 }
 
+namespace {
+
+// The steps of a Read, in the order their cells are read and the window shows them.
+
+void showReadStarting(Win w, SettingsBlock source) {
+    enable(w, kStatusFieldId, true);
+    if (source == SettingsBlock::Active) {
+        setText(w, kStatusFieldId, "einlesen......");
+        enable(w, kControlSpeed, true);
+        enable(w, kForwardReverse, true);
+        repaint(w);
+    } else {
+        prepareForMemory(w, source);
+    }
+}
+
+void showTimingAndFrequency(Win w, const ControllerIdentity& id, std::uint8_t flags,
+                            SettingsBlock source) {
+    dialogs().setListSelection(
+        w, kTiming, timingEntryFromCells(flags, readOffset(offsets::kTimingCode, source)));
+
+    enable(w, kPwm156, (id.featureByte & kFeaturePwm15k6) != 0);
+    PwmOption pwm = pwmOptionFromCode(id.clockMHz, readOffset(offsets::kPwmCode, source));
+    check(w, kPwm78, false);
+    check(w, kPwm156, false);
+    if (pwm == PwmOption::Freq7k8) {
+        check(w, kPwm78, true);
+    } else if (pwm == PwmOption::Freq15k6) {
+        check(w, kPwm156, true);
+    }
+}
+
+void showDirectionSwitches(Win w, const ControllerIdentity& id, std::uint8_t flags, bool active) {
+    enable(w, kFreeWheeling, (id.featureByte & kFeatureFreeWheeling) != 0);
+    check(w, kFreeWheeling, (flags & kFlagFreeWheeling) != 0);
+
+    if (active) {
+        enable(w, kForwardReverse, (id.featureByte & kFeatureReverse) != 0);
+        check(w, kForwardReverse, (flags & kFlagReverse) != 0);
+    }
+}
+
+void showRpmLimitAndBrake(Win w, std::uint8_t flags, SettingsBlock source) {
+    bool rpmLimit = (flags & kFlagRpmLimit) != 0;
+    check(w, kRpmLimit, rpmLimit);
+    enable(w, kRpmLimitField, rpmLimit);
+    setText(w, kRpmLimitField,
+            formatText("%4d", rpmLimitEntryFromCode(readSetupCell(cells::kRpmLimit))));
+
+    int brake = 0;
+    if ((flags & kFlagEmfBrake) != 0) {
+        brake = brakeEntryFromCells(flags, readOffset(offsets::kBrakeStrength, source));
+    }
+    dialogs().setListSelection(w, kEmfBrake, brake);
+}
+
+void showBlockedMotor(Win w, const ControllerIdentity& id, std::uint8_t flags) {
+    if (id.versionWord == kVersionWithoutBlockedMotor) {
+        check(w, kBlockedMotor, false);
+    } else {
+        enable(w, kBlockedMotor, (id.featureByte & kFeatureBlockedMotor) != 0);
+        check(w, kBlockedMotor, (flags & kFlagBlockedMotor) != 0);
+    }
+}
+
+void showTemperatureAndPowers(Win w, SettingsBlock source) {
+    bool overtemp = readOffset(offsets::kOvertempSwitch, source) == kOvertempOn;
+    check(w, kOvertemp, overtemp);
+    setText(w, kCutOff, temperatureText(readSetupCell(cells::kTemperatureCutoff)).text);
+    enable(w, kCutOff, overtemp);
+
+    if (source == SettingsBlock::Active) {
+        setText(w, kControlSpeed, formatText("%3d", readSetupCell(cells::kControlSpeed)));
+    }
+    setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
+}
+
+void showReadEnded(Win w, ControllerIdentity& id, bool active) {
+    // A link lost on the way leaves made-up values in the fields: none of them may be written.
+    if (!readCameThrough()) {
+        id.versionWord = kVersionRejected;
+        enable(w, kWrite, false);
+        blank(w, kStatusFieldId);
+        enable(w, kStatusFieldId, false);
+        repaint(w);
+        return;
+    }
+
+    setText(w, kStatusFieldId, "OK");
+    repaint(w);
+    if (active) {
+        enable(w, kWrite, true);
+    }
+    dialogs().beep();
+    enable(w, kStatusFieldId, false);
+}
+
+} // namespace
+
 // Commands a Read sends to a set-up controller, for its progress bar.
 constexpr std::size_t kMainReadCommands = 31;
 
@@ -221,15 +320,7 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     if (!serialPortChosen()) {
         return;
     }
-    enable(w, kStatusFieldId, true);
-    if (active) {
-        setText(w, kStatusFieldId, "einlesen......");
-        enable(w, kControlSpeed, true);
-        enable(w, kForwardReverse, true);
-        repaint(w);
-    } else {
-        prepareForMemory(w, source);
-    }
+    showReadStarting(w, source);
 
     // Two probe bytes first; their replies do not matter.
     probeAnswer();
@@ -252,82 +343,20 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     showBatteryType(w);
 
     std::uint8_t flags = readOffset(offsets::kFlags, source);
-    dialogs().setListSelection(
-        w, kTiming, timingEntryFromCells(flags, readOffset(offsets::kTimingCode, source)));
-
-    enable(w, kPwm156, (id.featureByte & kFeaturePwm15k6) != 0);
-    PwmOption pwm = pwmOptionFromCode(id.clockMHz, readOffset(offsets::kPwmCode, source));
-    check(w, kPwm78, false);
-    check(w, kPwm156, false);
-    if (pwm == PwmOption::Freq7k8) {
-        check(w, kPwm78, true);
-    } else if (pwm == PwmOption::Freq15k6) {
-        check(w, kPwm156, true);
-    }
-
-    enable(w, kFreeWheeling, (id.featureByte & kFeatureFreeWheeling) != 0);
-    check(w, kFreeWheeling, (flags & kFlagFreeWheeling) != 0);
-
-    if (active) {
-        enable(w, kForwardReverse, (id.featureByte & kFeatureReverse) != 0);
-        check(w, kForwardReverse, (flags & kFlagReverse) != 0);
-    }
-
-    bool rpmLimit = (flags & kFlagRpmLimit) != 0;
-    check(w, kRpmLimit, rpmLimit);
-    enable(w, kRpmLimitField, rpmLimit);
-    setText(w, kRpmLimitField,
-            formatText("%4d", rpmLimitEntryFromCode(readSetupCell(cells::kRpmLimit))));
-
-    int brake = 0;
-    if ((flags & kFlagEmfBrake) != 0) {
-        brake = brakeEntryFromCells(flags, readOffset(offsets::kBrakeStrength, source));
-    }
-    dialogs().setListSelection(w, kEmfBrake, brake);
-
-    if (id.versionWord == kVersionWithoutBlockedMotor) {
-        check(w, kBlockedMotor, false);
-    } else {
-        enable(w, kBlockedMotor, (id.featureByte & kFeatureBlockedMotor) != 0);
-        check(w, kBlockedMotor, (flags & kFlagBlockedMotor) != 0);
-    }
-
+    showTimingAndFrequency(w, id, flags, source);
+    showDirectionSwitches(w, id, flags, active);
+    showRpmLimitAndBrake(w, flags, source);
+    showBlockedMotor(w, id, flags);
     if (active) {
         showGovernor(w, flags);
     } else {
         showGovernorOff(w);
     }
-
     showLowVoltageValue(w, source);
     showLowVoltageMode(w, source);
+    showTemperatureAndPowers(w, source);
 
-    bool overtemp = readOffset(offsets::kOvertempSwitch, source) == kOvertempOn;
-    check(w, kOvertemp, overtemp);
-    setText(w, kCutOff, temperatureText(readSetupCell(cells::kTemperatureCutoff)).text);
-    enable(w, kCutOff, overtemp);
-
-    if (active) {
-        setText(w, kControlSpeed, formatText("%3d", readSetupCell(cells::kControlSpeed)));
-    }
-    setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
-
-    // A link lost on the way leaves made-up values in the fields: none of them may be written.
-    if (!readCameThrough()) {
-        id.versionWord = kVersionRejected;
-        enable(w, kWrite, false);
-        blank(w, kStatusFieldId);
-        enable(w, kStatusFieldId, false);
-        repaint(w);
-        return;
-    }
-
-    setText(w, kStatusFieldId, "OK");
-    repaint(w);
-    if (active) {
-        enable(w, kWrite, true);
-    }
-    dialogs().beep();
-    enable(w, kStatusFieldId, false);
+    showReadEnded(w, id, active);
 }
 
 } // namespace korvald

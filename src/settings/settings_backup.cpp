@@ -1,19 +1,14 @@
 #include "settings/settings_backup.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "common/data_paths.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
+#include "platform/platform.h"
 #include "settings/settings_reader.h"
 
 namespace korvald {
@@ -25,26 +20,6 @@ namespace {
 std::string controllerName(const SettingsFile& f) {
     return formatText("type%d-", typeDigit(f.versionWord)) + formatText("%04X-", f.versionWord) +
            formatText("%02X", f.featureByte);
-}
-
-// Each missing folder of the path made, private to the user.
-bool makeFolders(const std::string& path, std::string& reason) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') {
-            continue;
-        }
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            reason = part + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reason = path + ": not a folder";
-        return false;
-    }
-    return true;
 }
 
 // A backup of ours: "<name>-YYYYMMDD-HHMMSS" with an optional "-N", then the ending. Its sort
@@ -78,28 +53,20 @@ bool ourBackup(const std::string& file, const std::string& name, std::string& ke
 
 // Only the newest kBackupsKept of this controller stay; nothing but our own regular files is
 // touched.
-void pruneBackups(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return;
-    }
+void pruneBackups(FileStore& files, const std::string& folder, const std::string& name) {
     std::vector<std::pair<std::string, std::string>> found; // key, file
-    while (const dirent* e = ::readdir(dir)) {
+    for (const std::string& file : files.regularFilesIn(folder)) {
         std::string key;
-        const std::string file = e->d_name;
-        struct stat st {};
-        if (ourBackup(file, name, key) && ::lstat((folder + "/" + file).c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
+        if (ourBackup(file, name, key)) {
             found.emplace_back(key, file);
         }
     }
-    ::closedir(dir);
     if (found.size() <= kBackupsKept) {
         return;
     }
     std::sort(found.begin(), found.end());
     for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
-        ::unlink((folder + "/" + found[i].second).c_str());
+        files.remove(folder + "/" + found[i].second);
     }
 }
 
@@ -128,8 +95,12 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
     if (folder.empty()) {
         return failed("neither XDG_STATE_HOME nor HOME names a folder");
     }
+    FileStore* files = platform().files;
+    if (files == nullptr) {
+        return failed("no file store installed");
+    }
     std::string reason;
-    if (!makeFolders(folder, reason)) {
+    if (!files->makeFolders(folder, reason)) {
         return failed(reason);
     }
     std::tm local{};
@@ -144,18 +115,17 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
         const std::string path = folder + "/" + name + "-" + stamp +
                                  (n == 1 ? std::string() : "-" + std::to_string(n)) +
                                  kSettingsFileEnding;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
+        if (files->exists(path)) {
             continue; // never over another backup
         }
-        if (createFileWith(path, text, reason)) {
-            pruneBackups(folder, name);
+        if (files->createNew(path, text, reason)) {
+            pruneBackups(*files, folder, name);
             SettingsBackup b;
             b.outcome = SettingsBackup::Outcome::Made;
             b.path = path;
             return b;
         }
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (!files->exists(path)) {
             return failed(folder + ": " + reason);
         }
     }

@@ -1,25 +1,14 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <optional>
 #include <set>
-#include <sstream>
 
 #include "common/files.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
+#include "platform/platform.h"
 #include "protocol/setup_protocol.h"
 #include "settings/controller_check.h"
 #include "settings/lock_window.h"
@@ -33,246 +22,10 @@ namespace korvald {
 namespace {
 
 using namespace writelimits;
+using namespace settingsformat;
 
 LinkResult refused(const std::string& text) {
     return linkFailed(LinkFailure::WrongEcho, text);
-}
-
-std::vector<int> blockCells(SettingsBlock b) {
-    // timing, flags, brake, frequency, low-voltage mode and value, over-temperature, startup
-    return {cellOf(offsets::kTimingCode, b),     cellOf(offsets::kFlags, b),
-            cellOf(offsets::kBrakeStrength, b),  cellOf(offsets::kPwmCode, b),
-            cellOf(offsets::kLowVoltageMode, b), cellOf(offsets::kLowVoltageValue, b),
-            cellOf(offsets::kOvertempSwitch, b), cellOf(offsets::kStartupPower, b)};
-}
-
-CellSource sourceOf(const SettingsFile& f) {
-    return [&f](int c) {
-        auto it = f.cells.find(c);
-        return it == f.cells.end() ? std::uint8_t{0} : it->second;
-    };
-}
-
-int clockValueOf(const SettingsFile& f) {
-    return f.clockMHz == 8 ? 8 : 16;
-}
-
-bool withMemories(const SettingsFile& f) {
-    return hasModelMemories(f.versionWord);
-}
-
-std::string versionText(const SettingsFile& f) {
-    return versionTypText(highByte(f.versionWord), lowByte(f.versionWord), f.featureByte);
-}
-
-struct Section {
-    std::string title;
-    std::vector<SettingLine> lines;
-};
-
-std::vector<Section> sectionsOf(const SettingsFile& f) {
-    CellSource at = sourceOf(f);
-    std::vector<Section> out;
-    out.push_back({"active set", settingsLinesFromCells(SettingsBlock::Active, at, f.versionWord,
-                                                        clockValueOf(f))});
-    if (withMemories(f)) {
-        for (SettingsBlock b : {SettingsBlock::Memory1, SettingsBlock::Memory2}) {
-            Section s{b == SettingsBlock::Memory1 ? "memory 1" : "memory 2", {}};
-            if (isEmptyMemory(at(cellOf(offsets::kPwmCode, b)))) {
-                s.lines.push_back({"empty", "yes"});
-            } else {
-                s.lines = settingsLinesFromCells(b, at, f.versionWord, clockValueOf(f));
-            }
-            out.push_back(s);
-        }
-    }
-    std::uint8_t lock = at(cells::kLockBits);
-    std::uint16_t governor = wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow));
-    out.push_back({"controller",
-                   {{"governor value", std::to_string(governor)},
-                    {"rc-setup locked", onOff(rcSetupLocked(lock))},
-                    {"testprogram locked", onOff(testprogramLocked(lock))},
-                    {"signal tolerance", toleranceName(at(cells::kSignalTolerance))}}});
-    return out;
-}
-
-// A file edited on Windows ends its lines with CR LF; the CR is no part of the line.
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;
-        lines.push_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
-// The length of the UTF-8 character at `at`; 0 when the bytes there are not one.
-std::size_t utf8Length(const std::string& s, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// A line of the file as a message quotes it: whatever would not print, escaped, and a line of
-// any length cut to what a box or a terminal line can show.
-std::string quotedLine(const std::string& line) {
-    constexpr std::size_t kLongest = 80;
-    std::string out;
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        std::string piece;
-        std::size_t length = c >= 0x20 && c < 0x7F ? 1 : utf8Length(line, i);
-        if (length == 0) {
-            piece = formatText("\\x%02X", c);
-            length = 1;
-        } else {
-            piece = line.substr(i, length);
-        }
-        const std::size_t pieceWidth = length == 1 ? piece.size() : 1;
-        if (width + pieceWidth > kLongest) {
-            return out + "...";
-        }
-        out += piece;
-        width += pieceWidth;
-        i += length;
-    }
-    return out;
-}
-
-std::string lineError(std::size_t index, const std::string& what) {
-    return "line " + std::to_string(index + 1) + ": " + what;
-}
-
-// "name = value" with the value after the fixed prefix, else nothing.
-bool valueAfter(const std::string& line, const std::string& name, std::string& value) {
-    std::string prefix = name + " = ";
-    if (line.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    value = line.substr(prefix.size());
-    return true;
-}
-
-bool parseHexByte(const std::string& s, unsigned& v) {
-    if (s.size() != 2 || !std::isxdigit(static_cast<unsigned char>(s[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[1]))) {
-        return false;
-    }
-    v = static_cast<unsigned>(std::stoul(s, nullptr, 16));
-    return true;
-}
-
-bool parseWhole(const std::string& s, int& v) {
-    if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    v = std::stoi(s);
-    return true;
-}
-
-// The window's entry of a displayed text, as its Write would read it back.
-float shownEntry(const std::string& text) {
-    return decimalEntryOrZero(text);
-}
-
-std::string blockFailure(const SettingsFile& f, SettingsBlock b) {
-    CellSource at = sourceOf(f);
-    const bool active = b == SettingsBlock::Active;
-    std::uint8_t flags = at(cellOf(offsets::kFlags, b));
-    if (active) {
-        auto count = [&](int high, int low) { return wordOf(at(high), at(low)); };
-        float full =
-            shownEntry(pulseTextFromCount(count(cells::kFullSpeedHigh, cells::kFullSpeedLow)));
-        float stop = shownEntry(pulseTextFromCount(count(cells::kStopHigh, cells::kStopLow)));
-        float neutral =
-            shownEntry(pulseTextFromCount(count(cells::kNeutralHigh, cells::kNeutralLow)));
-        if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
-            return failure;
-        }
-        if (const char* failure =
-                cutoffFailure(wholeEntry(temperatureText(at(cells::kTemperatureCutoff)).text, 3))) {
-            return failure;
-        }
-        if (const char* failure = lipoCountFailure(at(cells::kLipoCells))) {
-            return failure;
-        }
-    }
-    std::uint8_t mode = at(cellOf(offsets::kLowVoltageMode, b));
-    std::uint8_t lowValue = at(cellOf(offsets::kLowVoltageValue, b));
-    bool brakeOn = (flags & kFlagEmfBrake) != 0 &&
-                   brakeEntryFromCells(flags, at(cellOf(offsets::kBrakeStrength, b))) != 0;
-    if (active && (flags & kFlagGovernor) != 0) {
-        if (const char* failure =
-                governorFailure(brakeOn, at(cellOf(offsets::kOvertempSwitch, b)) == kOvertempOn,
-                                wordOf(at(cells::kGovernorHigh), at(cells::kGovernorLow)),
-                                mode == kModeSwitchOff)) {
-            return failure;
-        }
-    }
-    if ((mode == kModeReducePower || mode == kModeSwitchOff) && lowValue == kLowVoltageLipo &&
-        at(cells::kLipoCells) < kLipoMin) {
-        return "number of Lipolys ?";
-    }
-    if ((mode == kModeReducePower || mode == kModeSwitchOff) && lowValue != kLowVoltageLipo &&
-        lowValue != kLowVoltagePerCell) {
-        if (const char* failure = fixedVoltsFailure(
-                shownEntry(formatFixed(voltsFromLowVoltageValue(lowValue, kTypeDigitThis), 1)))) {
-            return failure;
-        }
-    }
-    PwmOption pwm = pwmOptionFromCode(clockValueOf(f), at(cellOf(offsets::kPwmCode, b)));
-    if (pwm == PwmOption::Freq15k6 && (flags & kFlagFreeWheeling) != 0) {
-        return "Frequency possible only without active free wheeling!";
-    }
-    if (const char* failure = active ? controlSpeedFailure(at(cells::kControlSpeed)) : nullptr) {
-        return failure;
-    }
-    if (const char* failure = startupPowerFailure(at(cellOf(offsets::kStartupPower, b)))) {
-        return failure;
-    }
-    if (const char* failure =
-            active ? rpmLimitFailure(rpmLimitEntryFromCode(at(cells::kRpmLimit))) : nullptr) {
-        return failure;
-    }
-    if (pwm == PwmOption::None) {
-        return "Frequency?";
-    }
-    if (mode != kModeIgnore && mode != kModeReducePower && mode != kModeSwitchOff) {
-        return "Low Voltage?";
-    }
-    return "";
 }
 
 using CellTest = std::function<bool(std::uint8_t)>;
@@ -445,644 +198,6 @@ std::string loadProgressText(const std::vector<int>& written, std::size_t planne
 
 } // namespace
 
-std::vector<int> userSettingsCells(bool memories) {
-    std::vector<int> out = {cells::kFullSpeedHigh,
-                            cells::kFullSpeedLow,
-                            cells::kStopHigh,
-                            cells::kStopLow,
-                            cells::kNeutralHigh,
-                            cells::kNeutralLow,
-                            cellOf(offsets::kTimingCode, SettingsBlock::Active),
-                            cells::kGovernorMarker,
-                            cellOf(offsets::kFlags, SettingsBlock::Active),
-                            cellOf(offsets::kBrakeStrength, SettingsBlock::Active),
-                            cells::kControlSpeed,
-                            cellOf(offsets::kPwmCode, SettingsBlock::Active),
-                            cellOf(offsets::kLowVoltageMode, SettingsBlock::Active),
-                            cellOf(offsets::kLowVoltageValue, SettingsBlock::Active),
-                            cells::kLipoCells,
-                            cellOf(offsets::kOvertempSwitch, SettingsBlock::Active),
-                            cells::kTemperatureCutoff,
-                            cellOf(offsets::kStartupPower, SettingsBlock::Active),
-                            cells::kRpmLimit};
-    if (memories) {
-        for (SettingsBlock b : {SettingsBlock::Memory1, SettingsBlock::Memory2}) {
-            std::vector<int> block = blockCells(b);
-            out.insert(out.end(), block.begin(), block.end());
-        }
-    }
-    out.insert(out.end(), {cells::kGovernorHigh, cells::kGovernorLow, cells::kLockBits,
-                           cells::kSignalTolerance});
-    return out;
-}
-
-std::string settingsFileText(const SettingsFile& f) {
-    std::string t = std::string(kSettingsFileHeader) + "\n";
-    t += "version = " + versionText(f) + "\n";
-    t += "type = " + std::to_string(typeDigit(f.versionWord)) + "\n";
-    t += "clock = " + std::to_string(f.clockMHz) + " MHz\n";
-    t += "features = " + formatText("%02X", f.featureByte) + "\n";
-    t += "format level = " + std::to_string(f.formatLevel) + "\n";
-    for (const Section& s : sectionsOf(f)) {
-        t += "[" + s.title + "]\n";
-        for (const SettingLine& l : s.lines) {
-            t += l.label + " = " + l.value + "\n";
-        }
-    }
-    t += "[cells]\n";
-    std::vector<int> order = userSettingsCells(withMemories(f));
-    std::set<int> sorted(order.begin(), order.end());
-    for (int c : sorted) {
-        auto it = f.cells.find(c);
-        t += formatText("cell %02d = 0x", c) +
-             formatText("%02X", it == f.cells.end() ? 0 : it->second) + "\n";
-    }
-    t += "end\n";
-    return t;
-}
-
-namespace {
-
-// A hand-written file of label lines: each value read as the main window's Write reads its field,
-// checked by the Write's checks and turned into cells by its conversions.
-struct GivenLine {
-    std::size_t index;
-    std::string value;
-    bool used = false;
-};
-using GivenSection = std::map<std::string, GivenLine>;
-
-class LabelReader {
-  public:
-    LabelReader(SettingsFile& f, std::map<std::string, GivenSection>& sections, std::size_t end)
-        : f_(f), sections_(sections), end_(end) {}
-
-    // The cells of every section; "" or the first fault, "line N: ...".
-    std::string read();
-
-  private:
-    const GivenLine* line(const std::string& section, const std::string& label) {
-        auto s = sections_.find(section);
-        if (s == sections_.end()) {
-            return nullptr;
-        }
-        auto it = s->second.find(label);
-        if (it == s->second.end() && label == kRpmLimitValueLabel) {
-            it = s->second.find(kRpmLimitValueOldLabel);
-        }
-        if (it == s->second.end()) {
-            return nullptr;
-        }
-        it->second.used = true;
-        return &it->second;
-    }
-    // The value of a line that must be there.
-    bool value(const std::string& section, const std::string& label, std::string& out) {
-        const GivenLine* l = line(section, label);
-        if (l == nullptr) {
-            return fail(end_, "[" + section + "] has no \"" + label + " = ...\" line");
-        }
-        out = trimmed(l->value);
-        at_ = l->index;
-        if (out.empty()) {
-            return fail(l->index, "\"" + label + "\" has no value");
-        }
-        return true;
-    }
-    bool fail(std::size_t index, const std::string& what) {
-        if (error_.empty()) {
-            error_ = lineError(index, what);
-        }
-        return false;
-    }
-    // The Write's message for a value it refuses, on the line that holds it.
-    bool refuse(const char* message) { return fail(at_, message); }
-    bool onOff(const std::string& section, const std::string& label, bool& on) {
-        std::string v;
-        if (!value(section, label, v)) {
-            return false;
-        }
-        if (v != "on" && v != "off") {
-            return fail(at_, "\"" + label + "\": wanted on or off");
-        }
-        on = v == "on";
-        return true;
-    }
-    template <std::size_t N>
-    bool listIndex(const std::string& section, const std::string& label,
-                   const std::array<const char*, N>& entries, int& index) {
-        std::string v;
-        if (!value(section, label, v)) {
-            return false;
-        }
-        std::string names;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (trimmed(entries[i]) == v) {
-                index = static_cast<int>(i);
-                return true;
-            }
-            names += std::string(i == 0 ? "" : ", ") + trimmed(entries[i]);
-        }
-        return fail(at_, "\"" + label + "\": wanted one of " + names);
-    }
-    bool whole(const std::string& section, const std::string& label, int chars, int& out) {
-        std::string v;
-        if (!value(section, label, v)) {
-            return false;
-        }
-        std::optional<int> n = wholeEntry(v, chars);
-        if (!n) {
-            return fail(at_, "\"" + label + "\": not a number");
-        }
-        out = *n;
-        return true;
-    }
-    bool decimal(const std::string& section, const std::string& label, float& out) {
-        std::string v;
-        if (!value(section, label, v)) {
-            return false;
-        }
-        std::optional<float> n = decimalEntry(v);
-        if (!n) {
-            return fail(at_, "\"" + label + "\": not a number");
-        }
-        out = *n;
-        return true;
-    }
-
-    bool activeOnly();
-    bool block(SettingsBlock b, const std::string& section);
-    bool controller();
-
-    SettingsFile& f_;
-    std::map<std::string, GivenSection>& sections_;
-    std::size_t end_;
-    std::size_t at_ = 0;
-    std::string error_;
-};
-
-bool LabelReader::activeOnly() {
-    const std::string s = "active set";
-    float full = 0, stop = 0, neutral = 0;
-    if (!decimal(s, "full speed", full) || !decimal(s, "neutral", neutral) ||
-        !decimal(s, "stop/ret.", stop)) {
-        return false;
-    }
-    if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
-        return refuse(failure);
-    }
-    auto putWord = [&](int high, int low, std::uint16_t w) {
-        f_.cells[high] = highByte(w);
-        f_.cells[low] = lowByte(w);
-    };
-    putWord(cells::kFullSpeedHigh, cells::kFullSpeedLow, pulseCountFromMs(full));
-    putWord(cells::kStopHigh, cells::kStopLow, pulseCountFromMs(stop));
-    putWord(cells::kNeutralHigh, cells::kNeutralLow, pulseCountFromMs(neutral));
-    int speed = 0;
-    if (!whole(s, "control speed (1 - 50)", 3, speed)) {
-        return false;
-    }
-    if (const char* failure = controlSpeedFailure(speed)) {
-        return refuse(failure);
-    }
-    f_.cells[cells::kControlSpeed] = static_cast<std::uint8_t>(speed);
-    int degrees = 0;
-    if (!whole(s, "Cut off at", 3, degrees)) {
-        return false;
-    }
-    if (const char* failure = cutoffFailure(degrees)) {
-        return refuse(failure);
-    }
-    f_.cells[cells::kTemperatureCutoff] = static_cast<std::uint8_t>(temperatureCode(degrees));
-    int rpm = 0;
-    if (!whole(s, kRpmLimitValueLabel, 8, rpm)) {
-        return false;
-    }
-    if (const char* failure = rpmLimitFailure(rpm)) {
-        return refuse(failure);
-    }
-    f_.cells[cells::kRpmLimit] = static_cast<std::uint8_t>(*rpmLimitCodeFromEntry(rpm));
-    // The count counts only with "LiPo's"; until a block chooses that, the controller's stays.
-    f_.keptCells.insert(cells::kLipoCells);
-    return true;
-}
-
-bool LabelReader::block(SettingsBlock b, const std::string& s) {
-    const bool active = b == SettingsBlock::Active;
-    auto put = [&](int offset, std::uint8_t v) { f_.cells[cellOf(offset, b)] = v; };
-    if (!active && line(s, "empty") != nullptr) {
-        std::string v;
-        if (!value(s, "empty", v) || v != "yes") {
-            return fail(at_, "\"empty\": wanted yes");
-        }
-        // A memory marked empty is restored as it is: its other cells stay as they are.
-        for (int c : blockCells(b)) {
-            f_.keptCells.insert(c);
-        }
-        put(offsets::kPwmCode, kEmptyMemoryMarker);
-        f_.keptCells.erase(cellOf(offsets::kPwmCode, b));
-        return true;
-    }
-    std::uint8_t flags = 0;
-    int power = 0;
-    if (!whole(s, "startup-power (1 - 50)", 3, power)) {
-        return false;
-    }
-    if (const char* failure = startupPowerFailure(power)) {
-        return refuse(failure);
-    }
-    put(offsets::kStartupPower, static_cast<std::uint8_t>(power));
-    int brake = 0;
-    if (!listIndex(s, "EMF brake", kBrakeEntries, brake)) {
-        return false;
-    }
-    BrakeCells brakeCells = brakeCellsFromEntry(brake);
-    flags |= brakeCells.emfBrake ? kFlagEmfBrake : 0;
-    put(offsets::kBrakeStrength, brakeCells.brakeStrength);
-    int timing = 0;
-    if (!listIndex(s, "timing", kTimingEntries, timing)) {
-        return false;
-    }
-    if (std::optional<std::uint8_t> code = timingCodeFromEntry(timing)) {
-        flags |= kFlagTimingFixed;
-        put(offsets::kTimingCode, *code);
-    } else {
-        // With "auto" the controller ignores the cell.
-        f_.keptCells.insert(cellOf(offsets::kTimingCode, b));
-    }
-    std::string frequency;
-    if (!value(s, "Frequency", frequency)) {
-        return false;
-    }
-    PwmOption option = frequency == kPwmText7k8    ? PwmOption::Freq7k8
-                       : frequency == kPwmText15k6 ? PwmOption::Freq15k6
-                                                   : PwmOption::None;
-    if (option == PwmOption::Freq15k6 && clockValueOf(f_) == 8) {
-        return refuse("Frequency at 8 MHz not possible!");
-    }
-    std::optional<std::uint8_t> pwm = pwmCodeFromOption(option, clockValueOf(f_));
-    if (!pwm) {
-        return refuse("Frequency?");
-    }
-    put(offsets::kPwmCode, *pwm);
-    bool on = false;
-    if (!onOff(s, "active free wheeling", on)) {
-        return false;
-    }
-    flags |= on ? kFlagFreeWheeling : 0;
-    if (active) {
-        if (!onOff(s, "forward / reverse", on)) {
-            return false;
-        }
-        flags |= on ? kFlagReverse : 0;
-    }
-    if (!onOff(s, "RPM limit (at 2 pole mot.)", on)) {
-        return false;
-    }
-    flags |= on ? kFlagRpmLimit : 0;
-    if (!onOff(s, "blocked motor protect.", on)) {
-        return false;
-    }
-    flags |= on ? kFlagBlockedMotor : 0;
-    if (!onOff(s, "active RPM control", on)) {
-        return false;
-    }
-    if (on && !active) {
-        return fail(at_, "\"active RPM control\": only the active set has it");
-    }
-    if (on) {
-        flags |= kFlagGovernor;
-        f_.cells[cells::kGovernorMarker] = kGovernorMarkerValue;
-        f_.keptCells.erase(cells::kGovernorMarker);
-    }
-    put(offsets::kFlags, flags);
-    std::string mode;
-    if (!value(s, "Low Voltage Protection", mode)) {
-        return false;
-    }
-    std::uint8_t modeCode = mode == "ignore"         ? kModeIgnore
-                            : mode == "reduce power" ? kModeReducePower
-                            : mode == "switch off"   ? kModeSwitchOff
-                                                     : 0;
-    if (modeCode == 0) {
-        return refuse("Low Voltage?");
-    }
-    put(offsets::kLowVoltageMode, modeCode);
-    if (modeCode == kModeIgnore) {
-        // The Write keeps the held value where the protection is off.
-        f_.keptCells.insert(cellOf(offsets::kLowVoltageValue, b));
-    } else if (line(s, "0,8V/cell") != nullptr) {
-        if (!onOff(s, "0,8V/cell", on) || !on) {
-            return fail(at_, "\"0,8V/cell\": wanted on");
-        }
-        put(offsets::kLowVoltageValue, kLowVoltagePerCell);
-    } else if (line(s, "LiPo's") != nullptr) {
-        if (!onOff(s, "LiPo's", on) || !on) {
-            return fail(at_, "\"LiPo's\": wanted on");
-        }
-        put(offsets::kLowVoltageValue, kLowVoltageLipo);
-        int lipos = 0;
-        if (!whole(s, "numb.of LiPo's", 3, lipos)) {
-            return false;
-        }
-        if (const char* failure = lipoCountFailure(lipos)) {
-            return refuse(failure);
-        }
-        if (lipos < kLipoMin) {
-            return refuse("number of Lipolys ?");
-        }
-        f_.cells[cells::kLipoCells] = static_cast<std::uint8_t>(lipos);
-        f_.keptCells.erase(cells::kLipoCells);
-    } else {
-        float volts = 0;
-        if (!decimal(s, "fixed voltage", volts)) {
-            return false;
-        }
-        if (const char* failure = fixedVoltsFailure(volts)) {
-            return refuse(failure);
-        }
-        put(offsets::kLowVoltageValue,
-            static_cast<std::uint8_t>(lowVoltageValueFromVolts(volts, kTypeDigitThis)));
-    }
-    if (!onOff(s, "overtemp. protect.", on)) {
-        return false;
-    }
-    put(offsets::kOvertempSwitch, on ? kOvertempOn : kOvertempOff);
-    return true;
-}
-
-bool LabelReader::controller() {
-    const std::string s = "controller";
-    int governor = 0;
-    std::string v;
-    if (!value(s, "governor value", v)) {
-        return false;
-    }
-    if (v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(v) > 0xFFFF) {
-        return fail(at_, "\"governor value\": wanted 0 to 65535");
-    }
-    governor = std::stoi(v);
-    f_.cells[cells::kGovernorHigh] = highByte(static_cast<std::uint16_t>(governor));
-    f_.cells[cells::kGovernorLow] = lowByte(static_cast<std::uint16_t>(governor));
-    bool rc = false, test = false;
-    if (!onOff(s, "rc-setup locked", rc) || !onOff(s, "testprogram locked", test)) {
-        return false;
-    }
-    // The firmware's other bits of the lock byte are the controller's; a load keeps them.
-    f_.cells[cells::kLockBits] = lockByteWithChoices(0, rc, test);
-    f_.lockFromChoices = true;
-    if (!value(s, "signal tolerance", v)) {
-        return false;
-    }
-    for (std::uint8_t t : {kToleranceSmall, kToleranceMedium, kToleranceHigh}) {
-        if (v == toleranceName(t)) {
-            f_.cells[cells::kSignalTolerance] = t;
-            return true;
-        }
-    }
-    return fail(at_, "\"signal tolerance\": wanted low, medium or high");
-}
-
-std::string LabelReader::read() {
-    // Until a line says otherwise, the marker stays as the controller has it.
-    f_.keptCells.insert(cells::kGovernorMarker);
-    bool ok = activeOnly() && block(SettingsBlock::Active, "active set");
-    if (ok && withMemories(f_)) {
-        ok = block(SettingsBlock::Memory1, "memory 1") && block(SettingsBlock::Memory2, "memory 2");
-    }
-    ok = ok && controller();
-    if (!ok) {
-        return error_;
-    }
-    for (int c : userSettingsCells(withMemories(f_))) {
-        f_.cells.emplace(c, std::uint8_t{0}); // a kept cell, filled from the controller
-    }
-    // Every line must say what its cells will show: a line the values do not show (a fixed
-    // voltage with the protection off) or a value the cells cannot hold is the file's fault.
-    for (const Section& s : sectionsOf(f_)) {
-        auto given = sections_.find(s.title);
-        if (given == sections_.end()) {
-            return lineError(end_, "no [" + s.title + "] section");
-        }
-        for (const SettingLine& l : s.lines) {
-            auto it = given->second.find(l.label);
-            if (it == given->second.end() && l.label == kRpmLimitValueLabel) {
-                it = given->second.find(kRpmLimitValueOldLabel);
-            }
-            if (it == given->second.end()) {
-                return lineError(end_, "[" + s.title + "] has no \"" + l.label + " = ...\" line");
-            }
-            it->second.used = true;
-            const std::string value = trimmed(it->second.value);
-            std::optional<float> a = decimalEntry(value);
-            std::optional<float> b = decimalEntry(l.value);
-            bool same = value == l.value ||
-                        (a && b && *a == *b &&
-                         value.find_first_not_of("0123456789.,- ") == std::string::npos);
-            if (!same) {
-                return lineError(it->second.index, "\"" + l.label + " = " + quotedLine(value) +
-                                                       "\" does not agree with the other lines (" +
-                                                       l.value + ")");
-            }
-        }
-    }
-    for (const auto& [title, lines] : sections_) {
-        for (const auto& [label, l] : lines) {
-            if (!l.used) {
-                return lineError(l.index, "\"" + quotedLine(label) + "\" is no setting of [" +
-                                              title + "] with these values");
-            }
-        }
-    }
-    return "";
-}
-
-// The label lines between the identity and the end line, by section.
-std::string readLabelLines(const std::vector<std::string>& lines, SettingsFile& f) {
-    std::map<std::string, GivenSection> sections;
-    std::string current;
-    const std::set<std::string> known = {"active set", "memory 1", "memory 2", "controller"};
-    for (std::size_t i = 6; i + 1 < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (!l.empty() && l.front() == '[' && l.back() == ']') {
-            current = l.substr(1, l.size() - 2);
-            if (known.count(current) == 0 ||
-                (!withMemories(f) && current.compare(0, 6, "memory") == 0)) {
-                return lineError(i, "no section [" + quotedLine(current) + "] in this file");
-            }
-            if (!sections.emplace(current, GivenSection{}).second) {
-                return lineError(i, "[" + current + "] appears twice");
-            }
-            continue;
-        }
-        std::size_t eq = l.find(" = ");
-        if (current.empty() || eq == std::string::npos) {
-            return lineError(i, "wanted \"LABEL = VALUE\" in a section");
-        }
-        std::string label = l.substr(0, eq);
-        if (!sections[current].emplace(label, GivenLine{i, l.substr(eq + 3)}).second) {
-            return lineError(i, "\"" + quotedLine(label) + "\" appears twice");
-        }
-    }
-    f.fromLabels = true;
-    return LabelReader(f, sections, lines.size() - 1).read();
-}
-
-// A line that agrees with its cells, or is the RPM limit's number under the key it once had.
-bool agrees(const std::string& line, const std::string& expected) {
-    if (line == expected) {
-        return true;
-    }
-    const std::string now = std::string(kRpmLimitValueLabel) + " = ";
-    const std::string before = std::string(kRpmLimitValueOldLabel) + " = ";
-    return expected.compare(0, now.size(), now) == 0 &&
-           line == before + expected.substr(now.size());
-}
-
-} // namespace
-
-ParsedSettingsFile parseSettingsFile(const std::string& text) {
-    ParsedSettingsFile out;
-    SettingsFile& f = out.file;
-    std::vector<std::string> lines = splitLines(text);
-    if (lines.empty() || lines[0] != kSettingsFileHeader) {
-        out.error = lineError(0, std::string("not a settings file (wanted \"") +
-                                     kSettingsFileHeader + "\")");
-        return out;
-    }
-    const char* names[] = {"version", "type", "clock", "features", "format level"};
-    std::string values[5];
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (i + 1 >= lines.size()) {
-            out.error = lineError(i + 1, "the file is cut short");
-            return out;
-        }
-        if (!valueAfter(lines[i + 1], names[i], values[i])) {
-            out.error = lineError(i + 1, std::string("wanted \"") + names[i] + " = ...\"");
-            return out;
-        }
-    }
-    unsigned high = 0, low = 0, features = 0;
-    const std::string& v = values[0];
-    if (v.size() != 10 || v.compare(0, 2, "V ") != 0 || v[4] != '.' || v[7] != '-' ||
-        !parseHexByte(v.substr(2, 2), high) || !parseHexByte(v.substr(5, 2), low) ||
-        !parseHexByte(v.substr(8, 2), features)) {
-        out.error = lineError(1, "not a version (\"V 40.12-1F\")");
-        return out;
-    }
-    f.versionWord = versionWord(static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(low));
-    f.featureByte = static_cast<std::uint8_t>(features);
-    int type = 0;
-    if (!parseWhole(values[1], type) || type != typeDigit(f.versionWord)) {
-        out.error = lineError(2, "the type does not agree with the version");
-        return out;
-    }
-    if (values[2] != "8 MHz" && values[2] != "16 MHz") {
-        out.error = lineError(3, "wanted \"8 MHz\" or \"16 MHz\"");
-        return out;
-    }
-    f.clockMHz = values[2] == "8 MHz" ? 8 : 16;
-    unsigned featureCopy = 0;
-    if (!parseHexByte(values[3], featureCopy) || featureCopy != features) {
-        out.error = lineError(4, "the features do not agree with the version");
-        return out;
-    }
-    if (!parseWhole(values[4], f.formatLevel) || f.formatLevel > 255) {
-        out.error = lineError(5, "not a format level");
-        return out;
-    }
-    if (text.back() != '\n') {
-        out.error = lineError(lines.size() - 1, "the file is cut short");
-        return out;
-    }
-    if (lines.back() != "end") {
-        bool ended = false;
-        for (const std::string& l : lines) {
-            ended = ended || l == "end";
-        }
-        out.error = ended ? lineError(lines.size() - 1, "text after the end line")
-                          : lineError(lines.size() - 1, "the file is cut short (no \"end\" line)");
-        return out;
-    }
-    if (std::find(lines.begin(), lines.end(), "[cells]") == lines.end()) {
-        out.error = readLabelLines(lines, f);
-        return out;
-    }
-    std::vector<int> wanted = userSettingsCells(withMemories(f));
-    std::set<int> wantedSet(wanted.begin(), wanted.end());
-    for (std::size_t i = 6; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (l.compare(0, 5, "cell ") != 0) {
-            continue;
-        }
-        int c = 0;
-        unsigned value = 0;
-        if (l.size() != 14 || l.compare(7, 5, " = 0x") != 0 || !parseWhole(l.substr(5, 2), c) ||
-            !parseHexByte(l.substr(12, 2), value)) {
-            out.error = lineError(i, "wanted \"cell NN = 0xVV\"");
-            return out;
-        }
-        if (wantedSet.count(c) == 0) {
-            out.error = lineError(i, "cell " + std::to_string(c) + " is not a settings cell");
-            return out;
-        }
-        if (!f.cells.emplace(c, static_cast<std::uint8_t>(value)).second) {
-            out.error = lineError(i, "cell " + std::to_string(c) + " appears twice");
-            return out;
-        }
-    }
-    for (int c : wanted) {
-        if (f.cells.count(c) == 0) {
-            out.error = lineError(lines.size() - 1, "no line for cell " + std::to_string(c));
-            return out;
-        }
-    }
-    // Everything else must be what the cells say, line for line.
-    std::vector<std::string> expected = splitLines(settingsFileText(f));
-    for (std::size_t i = 0; i < expected.size() && i < lines.size(); ++i) {
-        if (!agrees(lines[i], expected[i])) {
-            out.error =
-                lineError(i, "\"" + quotedLine(lines[i]) + "\" does not agree with the cells (\"" +
-                                 expected[i] + "\")");
-            return out;
-        }
-    }
-    if (lines.size() != expected.size()) {
-        out.error = lineError(lines.size() - 1, "the file has " + std::to_string(lines.size()) +
-                                                    " lines, its cells make " +
-                                                    std::to_string(expected.size()));
-        return out;
-    }
-    return out;
-}
-
-std::string settingsCheckFailure(const SettingsFile& f) {
-    if (typeDigit(f.versionWord) != kTypeDigitThis) {
-        return "PC program not suitable,\nPlease download the compatible software !";
-    }
-    std::string r = blockFailure(f, SettingsBlock::Active);
-    if (!r.empty()) {
-        return r;
-    }
-    if (withMemories(f)) {
-        for (SettingsBlock b : {SettingsBlock::Memory1, SettingsBlock::Memory2}) {
-            if (isEmptyMemory(sourceOf(f)(cellOf(offsets::kPwmCode, b)))) {
-                continue;
-            }
-            r = blockFailure(f, b);
-            if (!r.empty()) {
-                return std::string(b == SettingsBlock::Memory1 ? "memory 1: " : "memory 2: ") + r;
-            }
-        }
-    }
-    std::uint8_t tolerance = sourceOf(f)(cells::kSignalTolerance);
-    if (tolerance < kToleranceSmall || tolerance > kToleranceHigh) {
-        return "signal tolerance: none of low, medium, high";
-    }
-    return "";
-}
-
 SavedSettings readUserSettings() {
     SavedSettings out;
     SettingsReading id = identifyOnly();
@@ -1107,69 +222,50 @@ SavedSettings readUserSettings() {
     return out;
 }
 
-LoadPlan planSettingsLoad(const SettingsFile& given) {
-    LoadPlan plan;
-    SettingsFile file = given;
-    std::string failure = settingsCheckFailure(file);
-    if (!failure.empty()) {
-        plan.result = refused(failure);
-        return plan;
-    }
-    SavedSettings now = readUserSettings();
-    if (!now.result.ok()) {
-        plan.result = now.result;
-        return plan;
-    }
-    plan.current = now.file;
-    const SettingsFile& c = now.file;
+namespace {
+
+// Why the file cannot go to this controller at all; empty when it can.
+std::string mismatchWith(const SettingsFile& c, const SettingsFile& file) {
     if (typeDigit(c.versionWord) != typeDigit(file.versionWord)) {
-        plan.result = refused("the file is for controller type " +
-                              std::to_string(typeDigit(file.versionWord)) + ", this is type " +
-                              std::to_string(typeDigit(c.versionWord)));
-        return plan;
+        return "the file is for controller type " + std::to_string(typeDigit(file.versionWord)) +
+               ", this is type " + std::to_string(typeDigit(c.versionWord));
     }
     if (c.clockMHz != file.clockMHz) {
-        plan.result =
-            refused(std::string(file.clockMHz == 8 ? "the file is for an " : "the file is for a ") +
-                    std::to_string(file.clockMHz) + " MHz controller, this one runs at " +
-                    std::to_string(c.clockMHz) + " MHz");
-        return plan;
+        return std::string(file.clockMHz == 8 ? "the file is for an " : "the file is for a ") +
+               std::to_string(file.clockMHz) + " MHz controller, this one runs at " +
+               std::to_string(c.clockMHz) + " MHz";
     }
     if (c.formatLevel != file.formatLevel) {
-        plan.result = refused("the file has format level " + std::to_string(file.formatLevel) +
-                              ", this controller " + std::to_string(c.formatLevel));
-        return plan;
+        return "the file has format level " + std::to_string(file.formatLevel) +
+               ", this controller " + std::to_string(c.formatLevel);
     }
     if (withMemories(file) != withMemories(c)) {
         // On a firmware without model memories their cells hold the flight log.
-        plan.result = refused(withMemories(file)
-                                  ? "the file has model memories; this controller's firmware has "
+        return withMemories(file) ? "the file has model memories; this controller's firmware has "
                                     "none"
                                   : "the file has no model memories; this controller's firmware "
-                                    "has them");
-        return plan;
+                                    "has them";
     }
-    if (file.fromLabels) {
-        for (int cell : file.keptCells) {
-            file.cells[cell] = c.cells.at(cell);
-        }
-        if (file.lockFromChoices) {
-            const std::uint8_t chosen = file.cells.at(cells::kLockBits);
-            file.cells[cells::kLockBits] = lockByteWithChoices(
-                c.cells.at(cells::kLockBits), rcSetupLocked(chosen), testprogramLocked(chosen));
-        }
-        // The controller's cells complete the file: the whole must pass as a saved file would.
-        failure = settingsCheckFailure(file);
-        if (!failure.empty()) {
-            plan.result = refused(failure);
-            return plan;
-        }
+    return "";
+}
+
+// A file of label lines completed by the controller's cells it leaves open; the Write's
+// message when the whole would not pass as a saved file would, else empty.
+std::string completedFromController(SettingsFile& file, const SettingsFile& c) {
+    for (int cell : file.keptCells) {
+        file.cells[cell] = c.cells.at(cell);
     }
-    if (c.versionWord != file.versionWord || c.featureByte != file.featureByte) {
-        plan.warnings.push_back("warning: the file comes from firmware " + versionText(file) +
-                                ", this controller has " + versionText(c));
+    if (file.lockFromChoices) {
+        const std::uint8_t chosen = file.cells.at(cells::kLockBits);
+        file.cells[cells::kLockBits] = lockByteWithChoices(
+            c.cells.at(cells::kLockBits), rcSetupLocked(chosen), testprogramLocked(chosen));
     }
-    // Differences as the windows show them, then the cells behind them.
+    return settingsCheckFailure(file);
+}
+
+// The differences as the windows show them: "LABEL (memory N): OLD -> NEW".
+void addShownDifferences(const SettingsFile& c, const SettingsFile& file,
+                         std::vector<std::string>& differences) {
     std::vector<Section> was = sectionsOf(c);
     std::vector<Section> will = sectionsOf(file);
     for (std::size_t s = 0; s < was.size() && s < will.size(); ++s) {
@@ -1185,15 +281,19 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
             auto it = before.find(l.label);
             std::string old = it == before.end() ? "-" : it->second;
             if (old != l.value) {
-                plan.differences.push_back(l.label + suffix + ": " + old + " -> " + l.value);
+                differences.push_back(l.label + suffix + ": " + old + " -> " + l.value);
             }
         }
         for (const SettingLine& l : was[s].lines) {
             if (seen.count(l.label) == 0) {
-                plan.differences.push_back(l.label + suffix + ": " + l.value + " -> -");
+                differences.push_back(l.label + suffix + ": " + l.value + " -> -");
             }
         }
     }
+}
+
+// The cells behind the differences, as differences and as the writes in the Write's order.
+void addCellChanges(const SettingsFile& c, const SettingsFile& file, LoadPlan& plan) {
     for (int cell : userSettingsCells(withMemories(file))) {
         std::uint8_t want = file.cells.at(cell);
         std::uint8_t have = c.cells.at(cell);
@@ -1204,10 +304,14 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
             plan.writes.emplace_back(cell, want);
         }
     }
-    // As the window's Write: a used memory 2 only over a written memory 1 (the file's, once
-    // loaded).
+}
+
+// As the window's Write refuses it: a used memory 2 written over an empty memory 1 (the file's,
+// once loaded).
+bool memory2OverEmptyMemory1(const SettingsFile& file,
+                             const std::vector<std::pair<int, std::uint8_t>>& writes) {
     auto writesMemory2 = [&] {
-        for (const auto& w : plan.writes) {
+        for (const auto& w : writes) {
             for (int offset = 0; offset < 8; ++offset) {
                 if (w.first == cellOf(offset, SettingsBlock::Memory2)) {
                     return true;
@@ -1219,8 +323,46 @@ LoadPlan planSettingsLoad(const SettingsFile& given) {
     auto emptyIn = [&](SettingsBlock b) {
         return isEmptyMemory(file.cells.at(cellOf(offsets::kPwmCode, b)));
     };
-    if (withMemories(file) && emptyIn(SettingsBlock::Memory1) && !emptyIn(SettingsBlock::Memory2) &&
-        writesMemory2()) {
+    return withMemories(file) && emptyIn(SettingsBlock::Memory1) &&
+           !emptyIn(SettingsBlock::Memory2) && writesMemory2();
+}
+
+} // namespace
+
+LoadPlan planSettingsLoad(const SettingsFile& given) {
+    LoadPlan plan;
+    SettingsFile file = given;
+    std::string failure = settingsCheckFailure(file);
+    if (!failure.empty()) {
+        plan.result = refused(failure);
+        return plan;
+    }
+    SavedSettings now = readUserSettings();
+    if (!now.result.ok()) {
+        plan.result = now.result;
+        return plan;
+    }
+    plan.current = now.file;
+    const SettingsFile& c = now.file;
+    failure = mismatchWith(c, file);
+    if (!failure.empty()) {
+        plan.result = refused(failure);
+        return plan;
+    }
+    if (file.fromLabels) {
+        failure = completedFromController(file, c);
+        if (!failure.empty()) {
+            plan.result = refused(failure);
+            return plan;
+        }
+    }
+    if (c.versionWord != file.versionWord || c.featureByte != file.featureByte) {
+        plan.warnings.push_back("warning: the file comes from firmware " + versionText(file) +
+                                ", this controller has " + versionText(c));
+    }
+    addShownDifferences(c, file, plan.differences);
+    addCellChanges(c, file, plan);
+    if (memory2OverEmptyMemory1(file, plan.writes)) {
         plan.writes.clear();
         plan.result = refused("Modellspeicher1 zuerst beschreiben!");
         return plan;
@@ -1258,202 +400,22 @@ LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
     return linkDone();
 }
 
-bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason) {
-    // A settings file is some two kilobytes; anything far larger is not one and is not read whole.
-    constexpr std::size_t kLargestFile = 64 * 1024;
-    RegularFileText read = readRegularFile(path, kLargestFile);
-    switch (read.outcome) {
-    case FileRead::Read:
-        text = std::move(read.text);
-        return true;
-    case FileRead::NotRegular:
-        reason = "not a regular file";
-        return false;
-    case FileRead::TooLarge:
-        reason = "too large for a settings file";
-        return false;
-    case FileRead::OpenFailed:
-    case FileRead::ReadFailed:
-        break;
-    }
-    reason = std::strerror(read.error);
-    return false;
-}
-
 namespace {
 
-// The file a save replaces: the path itself, or the file its chain of symbolic links ends at, so
-// that the link stays a link. Empty with errno set when the chain cannot be followed.
-std::string finalTarget(const std::string& path) {
-    constexpr int kMostLinks = 40; // as the kernel's own limit
-    std::string target = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0) {
-            // A link to a file not yet there writes that file.
-            return errno == ENOENT ? target : std::string();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            return target;
-        }
-        if (hops == kMostLinks) {
-            errno = ELOOP;
-            return {};
-        }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length <= 0) {
-            errno = length == 0 ? ENOENT : errno;
-            return {};
-        }
-        if (static_cast<std::size_t>(length) >= link.size()) {
-            errno = ENAMETOOLONG; // the link changed while it was read
-            return {};
-        }
-        link.resize(static_cast<std::size_t>(length));
-        const std::size_t slash = target.find_last_of('/');
-        target = link.front() == '/' || slash == std::string::npos
-                     ? link
-                     : target.substr(0, slash + 1) + link;
+// A front end that installed no file store saves nothing rather than crash.
+FileStore* fileStore(std::string& reason) {
+    FileStore* files = platform().files;
+    if (files == nullptr) {
+        reason = "no file store installed";
     }
-}
-
-// Why an existing file must not be replaced; empty when it may be.
-std::string refusalToReplace(const std::string& target, const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) {
-        return std::strerror(EISDIR);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "not a regular file";
-    }
-    // Root may write anything: for root, the file's own write bits say whether it is meant to be
-    // kept.
-    const bool writable =
-        ::geteuid() == 0
-            ? (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
-            : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
-    if (!writable) {
-        return "read-only file; make it writable to save over it, or choose another name";
-    }
-    // A new file renamed over one of several names would leave the others with the old text;
-    // writing into the shared file in place could leave it half written.
-    if (st.st_nlink > 1) {
-        return "the file has " + std::to_string(st.st_nlink) +
-               " names (hard links) that a save would separate; choose another name";
-    }
-    return "";
-}
-
-// The whole text written and on the disk; 0, or the system's error.
-int writeAllSynced(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return put < 0 ? errno : EIO;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return ::fsync(fd) != 0 ? errno : 0;
+    return files;
 }
 
 } // namespace
 
-bool createFileWith(const std::string& path, const std::string& text, std::string& reason) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    int error = writeAllSynced(fd, text);
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    // A link, unlike a rename, never takes the place of a file that is already there.
-    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    ::unlink(temporary.c_str());
-    if (error != 0) {
-        reason = std::strerror(error);
-        return false;
-    }
-    return true;
-}
-
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason) {
-    const std::string target = finalTarget(path);
-    if (target.empty()) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (exists) {
-        reason = refusalToReplace(target, existing);
-        if (!reason.empty()) {
-            return false;
-        }
-    }
-    // A short name, so that a target name of the longest length still has a temporary beside it.
-    const std::size_t slash = target.find_last_of('/');
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".ks-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    };
-    if (exists) {
-        // The owner only where the system lets us give it; the rights always, after the owner,
-        // as a change of owner clears the set-id bits.
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
-            ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            // Neither is ours to give: the file becomes the saver's, as a new one would.
-        }
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
-            return fail(errno);
-        }
-    } else {
-        // mkstemp makes the file private; a new saved file gets the usual rights.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0) {
-            return fail(errno);
-        }
-    }
-    if (const int error = writeAllSynced(fd, text); error != 0) {
-        return fail(error);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        reason = std::strerror(error);
-        return false;
-    }
-    return true;
+    FileStore* files = fileStore(reason);
+    return files != nullptr && files->replaceWith(path, text, reason);
 }
 
 } // namespace korvald

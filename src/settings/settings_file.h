@@ -1,68 +1,20 @@
 #pragma once
-// Settings files: the user's settings of a controller as plain text, the window's labels and values
-// for reading and diffing, and the raw cells for an exact restore. The cells are the truth; every
-// other line must agree with them.
+// Loading a settings file: reading the controller's settings, planning a load against them and
+// applying it. The format itself is in settings_format.h.
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/link_result.h"
+#include "settings/settings_format.h"
 
 namespace korvald {
 
-inline constexpr const char* kSettingsFileHeader = "korvald-settings 1";
-inline constexpr const char* kSettingsFileEnding = ".ksettings";
-
-struct SettingsFile {
-    std::uint16_t versionWord = 0;
-    std::uint8_t featureByte = 0;
-    int clockMHz = 16; // 8 or 16
-    int formatLevel = 0;
-    std::map<int, std::uint8_t> cells;
-    // A file of label lines alone: the cells its values leave open (the timing cell with "auto",
-    // the low-voltage value with the protection off, an empty memory's cells, the governor
-    // marker with rpm control off) stay as the controller has them, as they do in the Write, and
-    // the lock byte's other bits are the controller's.
-    bool fromLabels = false;
-    std::set<int> keptCells;
-    bool lockFromChoices = false;
-};
-
-// The user's cells in the order a restore writes them (the main window's write order, then the
-// governor value, the lock byte and the signal tolerance); the model memories only where the
-// firmware has them.
-std::vector<int> userSettingsCells(bool withMemories);
-
-std::string settingsFileText(const SettingsFile& file);
-
-// A settings file's text, read without waiting on a FIFO or device chosen by mistake; false with
-// the reason ("not a regular file", the system's, "too large for a settings file").
-bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason);
-
-// The whole text written to a temporary file beside the file, then renamed to it; a failure
-// leaves no file of either name and gives the reason. A symbolic link is followed and stays; the
-// replaced file keeps its rights (and its owner where the system lets us). Refused: a folder (the
-// system's reason), anything else that is not a regular file ("not a regular file"), a file the
-// user may not write ("read-only file; ..."), a file of several names (hard links), which a
-// replacement would separate.
+// A save through the installed file store's replaceWith (platform/file_store.h), with its
+// refusals and reasons.
 bool replaceFileWith(const std::string& path, const std::string& text, std::string& reason);
-
-// A new file of the text, written as replaceFileWith writes (beside it, synced), readable by
-// the user alone; false with the reason, also when a file of that name is already there, which
-// stays as it is.
-bool createFileWith(const std::string& path, const std::string& text, std::string& reason);
-
-struct ParsedSettingsFile {
-    std::string error; // "line N: ..."; empty when the file is sound
-    SettingsFile file;
-};
-ParsedSettingsFile parseSettingsFile(const std::string& text);
-
-// The window's message for the first value its Write would refuse; empty when all pass.
-std::string settingsCheckFailure(const SettingsFile& file);
 
 // Connects, identifies as the main window's read does and reads the user's cells.
 struct SavedSettings {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "controller/cell_map.h"
-#include "settings/settings_file.h"
+#include "settings/settings_format.h"
 #include "settings/settings_reader.h"
 
 namespace {

@@ -128,6 +128,21 @@ TEST(IncludeFloors, LinkAndProtocolNeverReachWindowCode) {
     }
 }
 
+// Saves go through the installed file store (platform/file_store.h), so that the settings reach
+// the disk only as the front end allows.
+TEST(IncludeFloors, SettingsMakeNoSystemCallsOfTheirOwn) {
+    for (const auto& entry : fs::directory_iterator(kRoot / "src" / "settings")) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            for (const char* header : {"<unistd.h>", "<fcntl.h>", "<dirent.h>", "<sys/"}) {
+                EXPECT_EQ(line.find(std::string("#include ") + header), std::string::npos)
+                    << entry.path() << ": " << line;
+            }
+        }
+    }
+}
+
 TEST(IncludeFloors, SimulationHoldsNoScriptInterpreter) {
     for (const auto& entry : fs::directory_iterator(kRoot / "sim")) {
         EXPECT_EQ(entry.path().filename().string().find("script"), std::string::npos)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/posix_file_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_window.h"
 #include "test_files.h"
@@ -97,16 +98,16 @@ TEST(ReplaceFile, WritesTheWholeTextUnderTheUsualRights) {
     const fs::path target = dir.path / "a.ksettings";
     std::string reason;
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(replaceFileWith(target.string(), "first\n", reason)) << reason;
+    ASSERT_TRUE(posixFileStore().replaceWith(target.string(), "first\n", reason)) << reason;
     EXPECT_EQ(testutil::readFile(target), "first\n");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // A second save replaces the file whole, a longer text and a shorter one alike.
     std::string longer(5000, 'x');
-    ASSERT_TRUE(replaceFileWith(target.string(), longer, reason)) << reason;
+    ASSERT_TRUE(posixFileStore().replaceWith(target.string(), longer, reason)) << reason;
     EXPECT_EQ(testutil::readFile(target), longer);
-    ASSERT_TRUE(replaceFileWith(target.string(), "short\n", reason)) << reason;
+    ASSERT_TRUE(posixFileStore().replaceWith(target.string(), "short\n", reason)) << reason;
     EXPECT_EQ(testutil::readFile(target), "short\n");
     ::umask(mask);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.ksettings"});
@@ -127,7 +128,7 @@ TEST(ReplaceFile, FailureLeavesNoFileBehind) {
     };
     for (const Case& c : cases) {
         std::string reason;
-        EXPECT_FALSE(replaceFileWith(c.target.string(), "text\n", reason)) << c.target;
+        EXPECT_FALSE(posixFileStore().replaceWith(c.target.string(), "text\n", reason)) << c.target;
         EXPECT_EQ(reason, c.reason) << c.target;
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.ksettings"});
@@ -158,7 +159,7 @@ TEST(ReplaceFile, RefusesWhatItMustNotReplace) {
     };
     for (const auto& [target, wanted] : cases) {
         std::string reason;
-        EXPECT_FALSE(replaceFileWith(target.string(), "new\n", reason)) << target;
+        EXPECT_FALSE(posixFileStore().replaceWith(target.string(), "new\n", reason)) << target;
         EXPECT_EQ(reason.rfind(wanted, 0), 0u) << target << ": " << reason;
     }
     EXPECT_EQ(dir.names(), before);
@@ -186,18 +187,20 @@ TEST(ReplaceFile, KeepsLinksRightsAndOwner) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(real.c_str(), mode), 0);
         const std::string text = "text " + std::to_string(mode) + "\n";
-        ASSERT_TRUE(replaceFileWith((dir.path / "chain.ksettings").string(), text, reason))
+        ASSERT_TRUE(
+            posixFileStore().replaceWith((dir.path / "chain.ksettings").string(), text, reason))
             << reason;
         EXPECT_EQ(testutil::readFile(real), text);
         EXPECT_EQ(statOf(real).st_mode & 0777, mode);
     }
-    ASSERT_TRUE(replaceFileWith((dir.path / "dangling.ksettings").string(), "new\n", reason))
+    ASSERT_TRUE(
+        posixFileStore().replaceWith((dir.path / "dangling.ksettings").string(), "new\n", reason))
         << reason;
     EXPECT_EQ(testutil::readFile(dir.path / "real" / "new.ksettings"), "new\n");
     EXPECT_EQ(statOf(dir.path / "real" / "new.ksettings").st_mode & 0777, 0644u);
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(real.c_str(), 1234, 5678), 0);
-        ASSERT_TRUE(replaceFileWith(real.string(), "owned\n", reason)) << reason;
+        ASSERT_TRUE(posixFileStore().replaceWith(real.string(), "owned\n", reason)) << reason;
         EXPECT_EQ(statOf(real).st_uid, 1234u);
         EXPECT_EQ(statOf(real).st_gid, 5678u);
     }
@@ -217,7 +220,8 @@ TEST(ReplaceFile, AFileNameOfTheLongestLengthIsSaved) {
         std::string(255 - std::string(kSettingsFileEnding).size(), 'n') + kSettingsFileEnding;
     for (const char* text : {"first\n", "second\n"}) {
         std::string reason;
-        ASSERT_TRUE(replaceFileWith((dir.path / name).string(), text, reason)) << reason;
+        ASSERT_TRUE(posixFileStore().replaceWith((dir.path / name).string(), text, reason))
+            << reason;
         EXPECT_EQ(testutil::readFile(dir.path / name), text);
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{name});

@@ -1,0 +1,242 @@
+#include "posix/posix_file_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvald {
+
+namespace {
+
+// The file a save replaces: the path itself, or the file its chain of symbolic links ends at, so
+// that the link stays a link. Empty with errno set when the chain cannot be followed.
+std::string finalTarget(const std::string& path) {
+    constexpr int kMostLinks = 40; // as the kernel's own limit
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            // A link to a file not yet there writes that file.
+            return errno == ENOENT ? target : std::string();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return target;
+        }
+        if (hops == kMostLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0) {
+            errno = length == 0 ? ENOENT : errno;
+            return {};
+        }
+        if (static_cast<std::size_t>(length) >= link.size()) {
+            errno = ENAMETOOLONG; // the link changed while it was read
+            return {};
+        }
+        link.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = target.find_last_of('/');
+        target = link.front() == '/' || slash == std::string::npos
+                     ? link
+                     : target.substr(0, slash + 1) + link;
+    }
+}
+
+// Why an existing file must not be replaced; empty when it may be.
+std::string refusalToReplace(const std::string& target, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    // Root may write anything: for root, the file's own write bits say whether it is meant to be
+    // kept.
+    const bool writable =
+        ::geteuid() == 0
+            ? (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+            : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    if (!writable) {
+        return "read-only file; make it writable to save over it, or choose another name";
+    }
+    // A new file renamed over one of several names would leave the others with the old text;
+    // writing into the shared file in place could leave it half written.
+    if (st.st_nlink > 1) {
+        return "the file has " + std::to_string(st.st_nlink) +
+               " names (hard links) that a save would separate; choose another name";
+    }
+    return "";
+}
+
+// The whole text written and on the disk; 0, or the system's error.
+int writeAllSynced(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return put < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+} // namespace
+
+bool PosixFileStore::createNew(const std::string& path, const std::string& text,
+                               std::string& reason) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    int error = writeAllSynced(fd, text);
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    // A link, unlike a rename, never takes the place of a file that is already there.
+    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    ::unlink(temporary.c_str());
+    if (error != 0) {
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+bool PosixFileStore::replaceWith(const std::string& path, const std::string& text,
+                                 std::string& reason) {
+    const std::string target = finalTarget(path);
+    if (target.empty()) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (exists) {
+        reason = refusalToReplace(target, existing);
+        if (!reason.empty()) {
+            return false;
+        }
+    }
+    // A short name, so that a target name of the longest length still has a temporary beside it.
+    const std::size_t slash = target.find_last_of('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".ks-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    };
+    if (exists) {
+        // The owner only where the system lets us give it; the rights always, after the owner,
+        // as a change of owner clears the set-id bits.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            // Neither is ours to give: the file becomes the saver's, as a new one would.
+        }
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+            return fail(errno);
+        }
+    } else {
+        // mkstemp makes the file private; a new saved file gets the usual rights.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0) {
+            return fail(errno);
+        }
+    }
+    if (const int error = writeAllSynced(fd, text); error != 0) {
+        return fail(error);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+bool PosixFileStore::makeFolders(const std::string& path, std::string& reason) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') {
+            continue;
+        }
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool PosixFileStore::exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> PosixFileStore::regularFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        struct stat st {};
+        if (::lstat((folder + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            found.push_back(file);
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void PosixFileStore::remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+PosixFileStore& posixFileStore() {
+    static PosixFileStore store;
+    return store;
+}
+
+} // namespace korvald

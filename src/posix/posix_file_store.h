@@ -1,0 +1,22 @@
+#pragma once
+// Safe saves on a POSIX file system: a temporary file beside the target, synced, then renamed
+// over it (or linked, for a file that must be new).
+#include "platform/file_store.h"
+
+namespace korvald {
+
+class PosixFileStore : public FileStore {
+  public:
+    bool replaceWith(const std::string& path, const std::string& text,
+                     std::string& reason) override;
+    bool createNew(const std::string& path, const std::string& text, std::string& reason) override;
+    bool makeFolders(const std::string& path, std::string& reason) override;
+    bool exists(const std::string& path) override;
+    std::vector<std::string> regularFilesIn(const std::string& folder) override;
+    void remove(const std::string& path) override;
+};
+
+// The one the front ends install; it holds no state.
+PosixFileStore& posixFileStore();
+
+} // namespace korvald
