@@ -6,6 +6,7 @@
 #include "controller/cell_map.h"
 #include "platform/dialogs.h"
 #include "session/session.h"
+#include "settings/identification.h"
 
 namespace korvald {
 
@@ -24,6 +25,10 @@ inline bool testprogramLocked(std::uint8_t lock) {
 
 // The lock byte with the two choices applied; bits 2 to 7 stay.
 std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram);
+
+// The identification of the lock and tolerance windows: "Version/Typ" shows what was read, a
+// refusal is a box ("ERROR!"). false: refused.
+bool identifiedFor(IdentifyFor purpose, Win main);
 
 // Runs the window modally over the main window.
 void runLockFunctionsWindow(Win main);

@@ -21,7 +21,6 @@
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/settings_reader.h"
@@ -35,7 +34,7 @@ namespace {
 using namespace writelimits;
 
 LinkResult refused(const std::string& text) {
-    return linkFailed(LinkFailure::WrongEcho, text);
+    return linkFailed(LinkFailure::Refused, text);
 }
 
 std::vector<int> blockCells(SettingsBlock b) {
@@ -1085,12 +1084,12 @@ std::string settingsCheckFailure(const SettingsFile& f) {
 
 SavedSettings readUserSettings() {
     SavedSettings out;
-    SettingsReading id = identifyOnly();
+    SettingsReading id = identifyOnly(IdentifyFor::Settings);
     out.result = id.result;
     if (!out.result.ok()) {
         return out;
     }
-    const ControllerIdentity& held = controllerIdentity();
+    const ControllerIdentity& held = id.identity.held;
     SettingsFile& f = out.file;
     f.versionWord = held.versionWord;
     f.featureByte = held.featureByte;
@@ -1251,7 +1250,7 @@ LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
             return stopped(linkHealth());
         }
         if (!r.ok()) {
-            return stopped(refused("writing error!"));
+            return stopped(linkFailed(LinkFailure::WrongEcho, "writing error!"));
         }
         p.written.push_back(w.first);
     }

@@ -173,7 +173,7 @@ int ports(const Options& o) {
 }
 
 int identify() {
-    SettingsReading r = identifyOnly();
+    SettingsReading r = identifyOnly(IdentifyFor::Report);
     if (r.result.ok()) {
         LinkResult answered = readEndedAnswered();
         if (!answered.ok()) {
@@ -181,7 +181,10 @@ int identify() {
         }
     }
     bool identified = r.result.ok() || !r.facts.version.empty();
-    if (!identified && !(r.result.failure == LinkFailure::WrongEcho && !r.facts.setUp)) {
+    // Only a controller found never set up is reported; "  PORT ?" is a refusal too.
+    const bool notSetUp = r.result.failure == LinkFailure::Refused &&
+                          r.identity.refusal.kind == RefusalKind::NotSetUp;
+    if (!identified && !notSetUp) {
         return failedWith(r.result);
     }
     const ControllerFacts& f = r.facts;
@@ -378,9 +381,10 @@ int lock(const Options& o) {
         }
         *target = value == "on" ? 1 : 0;
     }
-    LinkResult r = connectForSetup();
-    if (!r.ok()) {
-        return failedWith(r);
+    // As the Lock Functions window: refused where it refuses.
+    SettingsReading id = identifyOnly(IdentifyFor::Lock);
+    if (!id.result.ok()) {
+        return failedWith(id.result);
     }
     std::uint8_t held = readSetupCell(cells::kLockBits);
     LinkResult answered = readEndedAnswered();
@@ -415,8 +419,8 @@ int tolerance(const Options& o) {
     if (o.args.size() == 1 && chosen < 0) {
         return usage();
     }
-    // As the tolerance window: only a controller that has been set up.
-    SettingsReading id = identifyOnly();
+    // As the tolerance window: refused where it refuses.
+    SettingsReading id = identifyOnly(IdentifyFor::Tolerance);
     if (!id.result.ok()) {
         return failedWith(id.result);
     }
@@ -445,7 +449,7 @@ int log(const Options& o) {
         csv = true;
     }
     // As the window: only a controller that has been read, here identified first.
-    SettingsReading id = identifyOnly();
+    SettingsReading id = identifyAndHold();
     if (!id.result.ok()) {
         return failedWith(id.result);
     }
