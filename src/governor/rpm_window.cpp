@@ -105,7 +105,7 @@ void readAction(Win w) {
         return;
     }
     std::uint16_t value = readGovernorValue();
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         return;
     }
     float f = 0.0f;
@@ -165,7 +165,7 @@ void writeAction(Win w) {
     dialogs().repaint(w);
     std::uint16_t written = readGovernorValue();
     // A controller that stopped answering reads 0: shown, it would look like the value written.
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         return;
     }
     showFrequency(w, heldFrequency(written), m);

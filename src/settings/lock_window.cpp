@@ -66,7 +66,7 @@ struct LockWindowLogic : WindowLogic {
         }
         std::uint8_t lock = readSetupCell(cells::kLockBits);
         // A byte made up by a lost link must not become the one written back.
-        if (!readCameThrough()) {
+        if (!readHeldOrShown()) {
             controllerIdentity().versionWord = kVersionRejected;
             return;
         }

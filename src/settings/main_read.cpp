@@ -176,7 +176,7 @@ bool identified(Win w, SettingsBlock source) {
 } // namespace
 
 void reportSettingsFailure(Win w, const char* message) {
-    if (portLostShown()) {
+    if (!linkHeldOrShown()) {
         return;
     }
     showFailure(w, message, "");
@@ -281,7 +281,7 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
 
     // A link lost on the way leaves made-up values in the fields: none of them may be written.
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         id.versionWord = kVersionRejected;
         enable(w, kWrite, false);
         blank(w, kStatusFieldId);

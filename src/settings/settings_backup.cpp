@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/identity.h"
+#include "protocol/setup_protocol.h"
 #include "settings/settings_reader.h"
 
 namespace korvald {
@@ -176,7 +177,7 @@ SettingsBackup backupBeforeUpdate(std::time_t now) {
         // A controller that stopped answering reads as blank cells, which may look like a
         // refusal: only one that still answers is taken at its word.
         const bool refused = saved.result.failure == LinkFailure::Refused;
-        const LinkResult answering = refused ? readEndedAnswered() : saved.result;
+        const LinkResult answering = refused ? readHeld() : saved.result;
         if (!answering.ok()) {
             return failed("its settings cannot be read: " + answering.text, kFixLink);
         }

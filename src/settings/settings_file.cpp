@@ -1099,7 +1099,7 @@ SavedSettings readUserSettings() {
         f.cells[c] = readSetupCell(static_cast<std::uint8_t>(c));
     }
     // Nothing read over a lost link is data.
-    out.result = readEndedAnswered();
+    out.result = readHeld();
     if (!out.result.ok()) {
         f.cells.clear();
     }
@@ -1246,8 +1246,8 @@ LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
     };
     for (const auto& w : plan.writes) {
         LinkResult r = storeSetupCell(static_cast<std::uint8_t>(w.first), w.second);
-        if (!linkHealth().ok()) {
-            return stopped(linkHealth());
+        if (!linkHeld().ok()) {
+            return stopped(linkHeld());
         }
         if (!r.ok()) {
             return stopped(linkFailed(LinkFailure::WrongEcho, "writing error!"));

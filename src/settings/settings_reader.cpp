@@ -125,7 +125,7 @@ SettingsReading connectAndIdentify(IdentifyFor purpose, SettingsBlock block, boo
         out.result = refusalResult(out.identity.refusal);
     }
     // A refusal made of cells a lost port read as 0 is the loss.
-    out.result = unlessPortLost(out.result);
+    out.result = linkHeld(out.result);
     return out;
 }
 
@@ -139,14 +139,6 @@ SettingsReading identifyAndHold(IdentifyFor purpose) {
     return connectAndIdentify(purpose, SettingsBlock::Active, true);
 }
 
-LinkResult readEndedAnswered() {
-    if (!linkHealth().ok()) {
-        return linkHealth();
-    }
-    // Lost in the probe itself, the port is what failed, not the controller.
-    return unlessPortLost(confirmAnswering());
-}
-
 // Commands a read of the settings sends to a set-up controller, for its progress line.
 constexpr std::size_t kSettingsReadCommands = 27;
 
@@ -158,9 +150,9 @@ SettingsReading readSettingsLines(SettingsBlock source) {
             source, [](int c) { return readSetupCell(static_cast<std::uint8_t>(c)); },
             out.identity.held.versionWord, out.identity.held.clockMHz);
         // Nothing read over a lost link is data.
-        out.result = readEndedAnswered();
+        out.result = readHeld();
     }
-    out.result = unlessPortLost(out.result);
+    out.result = linkHeld(out.result);
     if (!out.result.ok()) {
         out.lines.clear();
     }

@@ -49,8 +49,4 @@ SettingsReading identifyOnly(IdentifyFor purpose = IdentifyFor::Report);
 SettingsReading identifyAndHold(IdentifyFor purpose = IdentifyFor::Report);
 SettingsReading readSettingsLines(SettingsBlock source);
 
-// The end of a read of several cells: a lost port, or a controller that stopped answering on the
-// way (its cells then read as 0), makes what was read worthless.
-LinkResult readEndedAnswered();
-
 } // namespace korvald

@@ -79,7 +79,7 @@ struct ToleranceWindowLogic : WindowLogic {
             return;
         }
         std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
-        if (!readCameThrough()) {
+        if (!readHeldOrShown()) {
             controllerIdentity().versionWord = kVersionRejected;
             d.setText(w, toleranceids::kStatus, " ");
             d.setEnabled(w, toleranceids::kStatus, false);

@@ -175,7 +175,7 @@ int ports(const Options& o) {
 int identify() {
     SettingsReading r = identifyOnly(IdentifyFor::Report);
     if (r.result.ok()) {
-        LinkResult answered = readEndedAnswered();
+        LinkResult answered = readHeld();
         if (!answered.ok()) {
             return failedWith(answered);
         }
@@ -387,7 +387,7 @@ int lock(const Options& o) {
         return failedWith(id.result);
     }
     std::uint8_t held = readSetupCell(cells::kLockBits);
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
@@ -397,7 +397,7 @@ int lock(const Options& o) {
         lockedRc = rcSetup == -1 ? lockedRc : rcSetup == 1;
         lockedTest = testprogram == -1 ? lockedTest : testprogram == 1;
         std::uint8_t lockByte = lockByteWithChoices(held, lockedRc, lockedTest);
-        LinkResult w = unlessPortLost(storeSetupCell(cells::kLockBits, lockByte));
+        LinkResult w = linkHeld(storeSetupCell(cells::kLockBits, lockByte));
         if (!w.ok()) {
             return failedWith(w);
         }
@@ -425,12 +425,12 @@ int tolerance(const Options& o) {
         return failedWith(id.result);
     }
     std::uint8_t value = readSetupCell(cells::kSignalTolerance);
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
     if (chosen >= 0) {
-        LinkResult w = unlessPortLost(storeSetupCell(cells::kSignalTolerance, values[chosen]));
+        LinkResult w = linkHeld(storeSetupCell(cells::kSignalTolerance, values[chosen]));
         if (!w.ok()) {
             return failedWith(w);
         }
@@ -455,7 +455,7 @@ int log(const Options& o) {
     }
     FlightLog read = readFlightLog(peekMotorGear);
     // A link lost on the way leaves made-up values: none are printed.
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
@@ -533,12 +533,12 @@ class TerminalUpdateView : public FileUpdateView {
         printMessage(errorText());
     }
     bool portLostShown() override {
-        if (linkHealth().ok()) {
+        if (linkHeld().ok()) {
             return false;
         }
         endProgressLine();
-        printFailure(linkHealth());
-        failure_ = linkHealth();
+        printFailure(linkHeld());
+        failure_ = linkHeld();
         return true;
     }
     void progress(std::size_t done, std::size_t all) override {
@@ -602,8 +602,8 @@ int update(const Options& o) {
     if (!view.restoreHint().empty()) {
         std::fprintf(stderr, "%s\n", view.restoreHint().c_str());
     }
-    if (!linkHealth().ok()) {
-        return statusOf(linkHealth());
+    if (!linkHeld().ok()) {
+        return statusOf(linkHeld());
     }
     return view.failure().ok() ? kFailed : statusOf(view.failure());
 }
