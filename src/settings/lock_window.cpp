@@ -102,21 +102,6 @@ struct LockWindowLogic : WindowLogic {
 
 } // namespace
 
-std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram) {
-    std::uint8_t lock = held;
-    if (lockRcSetup) {
-        lock &= static_cast<std::uint8_t>(~kLockRcSetupFree);
-    } else {
-        lock |= kLockRcSetupFree;
-    }
-    if (lockTestprogram) {
-        lock |= kLockTestprogramLocked;
-    } else {
-        lock &= static_cast<std::uint8_t>(~kLockTestprogramLocked);
-    }
-    return lock;
-}
-
 void runLockFunctionsWindow(Win main) {
     LockWindowLogic logic(main);
     dialogs().runModal(lockWindowTemplate(), main, logic);
