@@ -147,7 +147,7 @@ void readAction(Win w) {
         showRecord(w, log);
     }
     // A lost port shows its failure as the other windows do; a silent controller "no connection!".
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         refuseWritingMadeUpValues(w);
         return;
     }

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/held_values.h"
+#include "controller/identity.h"
 #include "controller/value_conversion.h"
 #include "governor/field_numbers.h"
 #include "link/line_driver.h"
@@ -98,13 +99,13 @@ void readAction(Win w) {
     if (!setupModeReady()) {
         return;
     }
-    if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {
-        dialogs().messageBox(kNoWindow, "Available after setup with RC!", "ERROR!",
-                             MessageButtons::Ok);
+    const Refusal refusal = setupMarkerRefusal(readSetupCell(cells::kSetupMarker));
+    if (refusal.refused()) {
+        dialogs().messageBox(kNoWindow, refusal.text, "ERROR!", MessageButtons::Ok);
         return;
     }
     std::uint16_t value = readGovernorValue();
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         return;
     }
     float f = 0.0f;
@@ -164,7 +165,7 @@ void writeAction(Win w) {
     dialogs().repaint(w);
     std::uint16_t written = readGovernorValue();
     // A controller that stopped answering reads 0: shown, it would look like the value written.
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         return;
     }
     showFrequency(w, heldFrequency(written), m);

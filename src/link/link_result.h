@@ -17,6 +17,7 @@ enum class LinkFailure {
     WrongEcho,         // a command's echo differs from what was sent
     PortLost,          // a line call failed during the exchange; nothing read since is data
     PortRefused,       // the port's driver cannot carry the adapter (no CTS, DSR does not follow)
+    Refused,           // the link held; this program does not serve the controller or the request
 };
 
 struct LinkResult {

@@ -66,12 +66,12 @@ void explainSilenceAfterRestart() {
 
 } // namespace
 
-LinkResult linkHealth() {
+LinkResult linkHeld() {
     return portLost() ? linkFailed(LinkFailure::PortLost, "COM-Init-Error!") : linkDone();
 }
 
-LinkResult unlessPortLost(LinkResult r) {
-    return portLost() ? linkHealth() : r;
+LinkResult linkHeld(LinkResult r) {
+    return portLost() ? linkHeld() : r;
 }
 
 uint8_t probeAnswer() {
@@ -95,7 +95,7 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
         afterFirstProbe();
     }
     if (portLost()) {
-        return linkHealth();
+        return linkHeld();
     }
     bool restarted = false;
     if (answer != kReady) {
@@ -108,7 +108,7 @@ LinkResult checkSetupMode(const std::function<void()>& afterFirstProbe) {
     }
     answer = probe();
     if (portLost()) {
-        return linkHealth();
+        return linkHeld();
     }
     if (answer == kReady) {
         return linkDone();
@@ -211,6 +211,14 @@ void restartController(uint32_t holdMs, uint32_t settleMs, bool raiseData) {
 
 LinkResult confirmAnswering() {
     return probe() == kReady ? linkDone() : linkFailed(LinkFailure::NoConnection, "no connection!");
+}
+
+LinkResult readHeld() {
+    if (!linkHeld().ok()) {
+        return linkHeld();
+    }
+    // Lost in the probe itself, the port is what failed, not the controller.
+    return linkHeld(confirmAnswering());
 }
 
 } // namespace korvald

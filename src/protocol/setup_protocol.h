@@ -18,12 +18,16 @@ uint8_t probeAnswer();
 // A pause between steps of a window's action, on the link's clock.
 void pauseMs(uint32_t ms);
 // A byte always comes back; on a lost port it is 0 and not data, so whoever reads cells asks
-// linkHealth() before it shows what it read.
+// linkHeld() or readHeld() before it shows what it read.
 uint8_t readSetupCell(uint8_t cell);
-// PortLost ("COM-Init-Error!") once a line call has failed since the port was opened.
-LinkResult linkHealth();
-// r, unless the port was lost on the way: then the loss, which is what the user must hear of.
-LinkResult unlessPortLost(LinkResult r);
+// Whether the link held: PortLost ("COM-Init-Error!") once a line call has failed since the port
+// was opened; with a step's result, that result unless the port was lost on the way (then the
+// loss, which is what the user must hear of).
+LinkResult linkHeld();
+LinkResult linkHeld(LinkResult r);
+// The end of a read of several cells: a lost port, or a controller that stopped answering on the
+// way (its cells then read as 0), makes what was read worthless.
+LinkResult readHeld();
 // Stores the low byte of value; WrongEcho ("writing error!") when the echo differs.
 LinkResult storeSetupCell(uint8_t cell, uint32_t value);
 void selectPage(int page);

@@ -3,7 +3,7 @@
 #include "controller/cell_map.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
+#include "settings/identification.h"
 #include "ui/link_report.h"
 #include "ui/window_templates.h"
 
@@ -16,6 +16,23 @@ void showMainOk(Win main) {
     dialogs().setEnabled(main, mainids::kStatus, false);
     dialogs().repaint(main);
 }
+
+} // namespace
+
+bool identifiedFor(IdentifyFor purpose, Win main) {
+    const Identification id = identifyController(purpose);
+    holdIdentity(id);
+    if (!id.facts.version.empty()) {
+        dialogs().setText(main, mainids::kVersion, id.facts.version);
+    }
+    if (!id.ok()) {
+        dialogs().messageBox(kNoWindow, id.refusal.text, "ERROR!", MessageButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 struct LockWindowLogic : WindowLogic {
     explicit LockWindowLogic(Win mainWin) : main(mainWin) {}
@@ -44,12 +61,12 @@ struct LockWindowLogic : WindowLogic {
         if (!setupModeReady()) {
             return;
         }
-        if (identifyController(main) != 0) {
+        if (!identifiedFor(IdentifyFor::Lock, main)) {
             return;
         }
         std::uint8_t lock = readSetupCell(cells::kLockBits);
         // A byte made up by a lost link must not become the one written back.
-        if (!readCameThrough()) {
+        if (!readHeldOrShown()) {
             controllerIdentity().versionWord = kVersionRejected;
             return;
         }
@@ -84,21 +101,6 @@ struct LockWindowLogic : WindowLogic {
 };
 
 } // namespace
-
-std::uint8_t lockByteWithChoices(std::uint8_t held, bool lockRcSetup, bool lockTestprogram) {
-    std::uint8_t lock = held;
-    if (lockRcSetup) {
-        lock &= static_cast<std::uint8_t>(~kLockRcSetupFree);
-    } else {
-        lock |= kLockRcSetupFree;
-    }
-    if (lockTestprogram) {
-        lock |= kLockTestprogramLocked;
-    } else {
-        lock &= static_cast<std::uint8_t>(~kLockTestprogramLocked);
-    }
-    return lock;
-}
 
 void runLockFunctionsWindow(Win main) {
     LockWindowLogic logic(main);

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
+#include "settings/identification.h"
 #include "ui/controls.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -159,45 +159,15 @@ void showLowVoltageMode(Win w, SettingsBlock source) {
     }
 }
 
-// The controller must be set up, of this type and not newer than this program; a memory also
-// needs firmware that has memories, and a block written into it.
 // false: refused, the failure has been shown.
-bool identifyController(Win w, SettingsBlock source) {
-    ControllerIdentity& id = controllerIdentity();
-    if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {
-        reportSettingsFailure(w, "Available after setup with RC!");
-        return false;
+bool identified(Win w, SettingsBlock source) {
+    const Identification id = identifyController(IdentifyFor::Settings, source);
+    holdIdentity(id);
+    if (!id.facts.version.empty()) {
+        setText(w, kVersion, id.facts.version);
     }
-    std::uint8_t high = readSetupCell(cells::kVersionHigh);
-    std::uint8_t low = readSetupCell(cells::kVersionLow);
-    id.versionWord = versionWord(high, low);
-    if (id.versionWord == kVersionNotSetUp) {
-        reportSettingsFailure(w, "Available after setup with RC!");
-        return false;
-    }
-    id.featureByte = readSetupCell(cells::kFeatureByte);
-    setText(w, kVersion, versionTypText(high, low, id.featureByte));
-    if (typeDigit(id.versionWord) != kTypeDigitThis) {
-        id.versionWord = kVersionRejected;
-        reportSettingsFailure(
-            w, "PC program not suitable,\nPlease download the compatible software !");
-        return false;
-    }
-    if (readSetupCell(cells::kFormatLevel) > kMaxFormatLevel) {
-        id.versionWord = kVersionRejected;
-        reportSettingsFailure(w, "Please download the latest version of this software!");
-        return false;
-    }
-    if (source == SettingsBlock::Active) {
-        return true;
-    }
-    if (!hasModelMemories(id.versionWord)) {
-        reportSettingsFailure(w, "Function not available with \nthis version of controller!");
-        return false;
-    }
-    if (isEmptyMemory(readOffset(offsets::kPwmCode, source))) {
-        reportSettingsFailure(w, source == SettingsBlock::Memory1 ? "Modellspeicher1 leer!"
-                                                                  : "Modellspeicher2 leer!");
+    if (!id.ok()) {
+        reportSettingsFailure(w, id.refusal.text.c_str());
         return false;
     }
     return true;
@@ -206,7 +176,7 @@ bool identifyController(Win w, SettingsBlock source) {
 } // namespace
 
 void reportSettingsFailure(Win w, const char* message) {
-    if (portLostShown()) {
+    if (!linkHeldOrShown()) {
         return;
     }
     showFailure(w, message, "");
@@ -291,7 +261,7 @@ void showTemperatureAndPowers(Win w, SettingsBlock source) {
 
 void showReadEnded(Win w, ControllerIdentity& id, bool active) {
     // A link lost on the way leaves made-up values in the fields: none of them may be written.
-    if (!readCameThrough()) {
+    if (!readHeldOrShown()) {
         id.versionWord = kVersionRejected;
         enable(w, kWrite, false);
         blank(w, kStatusFieldId);
@@ -327,13 +297,12 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     if (!setupModeReady()) {
         return;
     }
-    if (!identifyController(w, source)) {
+    if (!identified(w, source)) {
         return;
     }
     ControllerIdentity& id = controllerIdentity();
 
     blank(w, kStatusFieldId);
-    id.clockMHz = readSetupCell(cells::kClock);
 
     if (active) {
         showPulseWidth(w, kFullSpeed, cells::kFullSpeedHigh, cells::kFullSpeedLow);

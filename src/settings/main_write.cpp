@@ -1,5 +1,7 @@
 #include "settings/main_write.h"
 
+#include "controller/identity.h"
+
 #include <optional>
 #include <string>
 
@@ -332,7 +334,7 @@ void writeSettingsBlock(Win w, SettingsBlock target) {
     const CountedProgress progress(kMainWriteCommands);
     // Without memories these cells hold the flight log: refused as the memory read is.
     if (target != SettingsBlock::Active && !hasModelMemories(controllerIdentity().versionWord)) {
-        reportSettingsFailure(w, "Function not available with \nthis version of controller!");
+        reportSettingsFailure(w, refusalText(RefusalKind::NoMemories).c_str());
         return;
     }
     WritePlan plan;

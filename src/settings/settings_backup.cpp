@@ -8,6 +8,8 @@
 #include "common/data_paths.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
+#include "controller/identity.h"
+#include "protocol/setup_protocol.h"
 #include "platform/platform.h"
 #include "settings/settings_reader.h"
 
@@ -135,17 +137,16 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
 SettingsBackup backupBeforeUpdate(std::time_t now) {
     SavedSettings saved = readUserSettings();
     if (!saved.result.ok()) {
-        // Never set up (no marker, or the version cells blank): its cells hold no settings of
-        // the user's, and an update may be the way to bring it back.
-        const ControllerIdentity& held = controllerIdentity();
-        const bool notSetUp = held.versionWord == kVersionNotSetUp ||
-                              saved.result.text == "Available after setup with RC!";
-        // A controller that stopped answering also reads as blank cells: only one that still
-        // answers is taken at its word.
-        const LinkResult answering = notSetUp ? readEndedAnswered() : saved.result;
+        // A controller that stopped answering reads as blank cells, which may look like a
+        // refusal: only one that still answers is taken at its word.
+        const bool refused = saved.result.failure == LinkFailure::Refused;
+        const LinkResult answering = refused ? readHeld() : saved.result;
         if (!answering.ok()) {
             return failed("its settings cannot be read: " + answering.text, kFixLink);
         }
+        // Never set up (no marker, or the version cells blank): its cells hold no settings of
+        // the user's, and an update may be the way to bring it back.
+        const bool notSetUp = refused && saved.result.text == refusalText(RefusalKind::NotSetUp);
         if (notSetUp) {
             SettingsBackup b;
             b.outcome = SettingsBackup::Outcome::NothingToSave;

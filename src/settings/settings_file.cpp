@@ -10,7 +10,6 @@
 #include "controller/value_conversion.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/settings_reader.h"
@@ -25,7 +24,7 @@ using namespace writelimits;
 using namespace settingsformat;
 
 LinkResult refused(const std::string& text) {
-    return linkFailed(LinkFailure::WrongEcho, text);
+    return linkFailed(LinkFailure::Refused, text);
 }
 
 using CellTest = std::function<bool(std::uint8_t)>;
@@ -200,12 +199,12 @@ std::string loadProgressText(const std::vector<int>& written, std::size_t planne
 
 SavedSettings readUserSettings() {
     SavedSettings out;
-    SettingsReading id = identifyOnly();
+    SettingsReading id = identifyOnly(IdentifyFor::Settings);
     out.result = id.result;
     if (!out.result.ok()) {
         return out;
     }
-    const ControllerIdentity& held = controllerIdentity();
+    const ControllerIdentity& held = id.identity.held;
     SettingsFile& f = out.file;
     f.versionWord = held.versionWord;
     f.featureByte = held.featureByte;
@@ -215,7 +214,7 @@ SavedSettings readUserSettings() {
         f.cells[c] = readSetupCell(static_cast<std::uint8_t>(c));
     }
     // Nothing read over a lost link is data.
-    out.result = readEndedAnswered();
+    out.result = readHeld();
     if (!out.result.ok()) {
         f.cells.clear();
     }
@@ -389,11 +388,11 @@ LinkResult applySettingsLoad(const LoadPlan& plan, LoadProgress* progress) {
     };
     for (const auto& w : plan.writes) {
         LinkResult r = storeSetupCell(static_cast<std::uint8_t>(w.first), w.second);
-        if (!linkHealth().ok()) {
-            return stopped(linkHealth());
+        if (!linkHeld().ok()) {
+            return stopped(linkHeld());
         }
         if (!r.ok()) {
-            return stopped(refused("writing error!"));
+            return stopped(linkFailed(LinkFailure::WrongEcho, "writing error!"));
         }
         p.written.push_back(w.first);
     }

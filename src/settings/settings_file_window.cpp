@@ -23,26 +23,6 @@ using namespace controls;
 
 constexpr const char* kFilter = "*.ksettings";
 
-// The held identity belongs to the values the window shows. A read made for a settings file
-// identifies the controller again; unless the window reads back afterwards, the identity is put
-// back as the window's last Read left it.
-class KeepIdentity {
-  public:
-    KeepIdentity() : kept_(controllerIdentity()) {}
-    ~KeepIdentity() {
-        if (keep_) {
-            controllerIdentity() = kept_;
-        }
-    }
-    KeepIdentity(const KeepIdentity&) = delete;
-    KeepIdentity& operator=(const KeepIdentity&) = delete;
-    void release() { keep_ = false; }
-
-  private:
-    ControllerIdentity kept_;
-    bool keep_ = true;
-};
-
 std::string fileNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -120,7 +100,6 @@ void saveSettingsFile(Win w) {
         return;
     }
     startReading(w);
-    KeepIdentity keep;
     SavedSettings saved = readUserSettings();
     // A controller that stopped answering on the way fails the read: nothing made up is saved.
     if (!saved.result.ok()) {
@@ -161,7 +140,6 @@ void loadSettingsFile(Win w) {
         return;
     }
     startReading(w);
-    KeepIdentity keep;
     LoadPlan plan = planSettingsLoad(parsed.file);
     if (!plan.result.ok()) {
         showReadFailure(w, plan.result);
@@ -187,7 +165,6 @@ void loadSettingsFile(Win w) {
         std::remove(backup.path.c_str());
         return;
     }
-    keep.release();
     enable(w, kStatusFieldId, true);
     setText(w, kStatusFieldId, "writing.....");
     repaint(w);

@@ -8,28 +8,15 @@
 #include "link/line_driver.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
 
 namespace korvald {
 
 namespace {
 
-LinkResult refused(const char* text) {
-    return linkFailed(LinkFailure::WrongEcho, text);
-}
-
-std::uint8_t cell(int c) {
-    return readSetupCell(static_cast<std::uint8_t>(c));
-}
-
-std::uint8_t field(int offset, SettingsBlock source) {
-    return cell(cellOf(offset, source));
-}
-
 // The window's connect step; a port failure carries ErrorText as the window shows it.
 LinkResult connect() {
     if (!adapterPort().isSerial) {
-        return refused("  PORT ?");
+        return linkFailed(LinkFailure::Refused, "  PORT ?");
     }
     probeAnswer();
     LinkResult r = checkSetupMode();
@@ -39,56 +26,10 @@ LinkResult connect() {
     return r;
 }
 
-// The same refusals, in the same order, as the main window's read.
-LinkResult identify(SettingsReading& out, SettingsBlock source) {
-    ControllerIdentity& id = controllerIdentity();
-    ControllerFacts& f = out.facts;
-    f.setUp = cell(cells::kSetupMarker) == kSetupMarkerValue;
-    std::uint8_t high = cell(cells::kVersionHigh);
-    std::uint8_t low = cell(cells::kVersionLow);
-    id.versionWord = versionWord(high, low);
-    if (!f.setUp || id.versionWord == kVersionNotSetUp) {
-        f.setUp = false;
-        return refused("Available after setup with RC!");
-    }
-    id.featureByte = cell(cells::kFeatureByte);
-    f.version = versionTypText(high, low, id.featureByte);
-    f.typeDigit = typeDigit(id.versionWord);
-    f.featureByte = id.featureByte;
-    f.formatLevel = cell(cells::kFormatLevel);
-    id.clockMHz = cell(cells::kClock);
-    f.clockMHz = isEightMHz(id.clockMHz) ? 8 : 16;
-    if (f.typeDigit != kTypeDigitThis) {
-        id.versionWord = kVersionRejected;
-        return refused("PC program not suitable,\nPlease download the compatible software !");
-    }
-    if (f.formatLevel > kMaxFormatLevel) {
-        id.versionWord = kVersionRejected;
-        return refused("Please download the latest version of this software!");
-    }
-    if (source == SettingsBlock::Active) {
-        return linkDone();
-    }
-    if (!hasModelMemories(id.versionWord)) {
-        return refused("Function not available with \nthis version of controller!");
-    }
-    if (isEmptyMemory(field(offsets::kPwmCode, source))) {
-        return refused(source == SettingsBlock::Memory1 ? "Modellspeicher1 leer!"
-                                                        : "Modellspeicher2 leer!");
-    }
-    return linkDone();
-}
-
 template <std::size_t N>
 const char* listEntry(const std::array<const char*, N>& entries, int index) {
     return index >= 0 && index < static_cast<int>(N) ? entries[static_cast<std::size_t>(index)]
                                                      : "";
-}
-
-void readLines(SettingsReading& out, SettingsBlock source) {
-    const ControllerIdentity& id = controllerIdentity();
-    out.lines = settingsLinesFromCells(
-        source, [](int c) { return cell(c); }, id.versionWord, id.clockMHz);
 }
 
 } // namespace
@@ -169,26 +110,33 @@ const char* onOff(bool on) {
     return on ? "on" : "off";
 }
 
-LinkResult connectForSetup() {
-    return unlessPortLost(connect());
-}
+namespace {
 
-SettingsReading identifyOnly() {
+// Connected and identified; the identification runs only on a link in setup mode.
+SettingsReading connectAndIdentify(IdentifyFor purpose, SettingsBlock block, bool hold) {
     SettingsReading out;
     out.result = connect();
     if (out.result.ok()) {
-        out.result = identify(out, SettingsBlock::Active);
+        out.identity = identifyController(purpose, block);
+        out.facts = out.identity.facts;
+        if (hold) {
+            holdIdentity(out.identity);
+        }
+        out.result = refusalResult(out.identity.refusal);
     }
-    out.result = unlessPortLost(out.result);
+    // A refusal made of cells a lost port read as 0 is the loss.
+    out.result = linkHeld(out.result);
     return out;
 }
 
-LinkResult readEndedAnswered() {
-    if (!linkHealth().ok()) {
-        return linkHealth();
-    }
-    // Lost in the probe itself, the port is what failed, not the controller.
-    return unlessPortLost(confirmAnswering());
+} // namespace
+
+SettingsReading identifyOnly(IdentifyFor purpose) {
+    return connectAndIdentify(purpose, SettingsBlock::Active, false);
+}
+
+SettingsReading identifyAndHold(IdentifyFor purpose) {
+    return connectAndIdentify(purpose, SettingsBlock::Active, true);
 }
 
 // Commands a read of the settings sends to a set-up controller, for its progress line.
@@ -196,17 +144,15 @@ constexpr std::size_t kSettingsReadCommands = 27;
 
 SettingsReading readSettingsLines(SettingsBlock source) {
     const CountedProgress progress(kSettingsReadCommands);
-    SettingsReading out;
-    out.result = connect();
+    SettingsReading out = connectAndIdentify(IdentifyFor::Settings, source, false);
     if (out.result.ok()) {
-        out.result = identify(out, source);
-    }
-    if (out.result.ok()) {
-        readLines(out, source);
+        out.lines = settingsLinesFromCells(
+            source, [](int c) { return readSetupCell(static_cast<std::uint8_t>(c)); },
+            out.identity.held.versionWord, out.identity.held.clockMHz);
         // Nothing read over a lost link is data.
-        out.result = readEndedAnswered();
+        out.result = readHeld();
     }
-    out.result = unlessPortLost(out.result);
+    out.result = linkHeld(out.result);
     if (!out.result.ok()) {
         out.lines.clear();
     }

@@ -9,6 +9,7 @@
 
 #include "controller/cell_map.h"
 #include "link/link_result.h"
+#include "settings/identification.h"
 
 namespace korvald {
 
@@ -22,20 +23,12 @@ struct SettingLine {
     std::string value;
 };
 
-struct ControllerFacts {
-    std::string version; // "V 40.12-1F" as the "Version/Typ" field shows it
-    int typeDigit = 0;
-    int clockMHz = 0;
-    int featureByte = 0;
-    int formatLevel = 0;
-    bool setUp = false;
-};
-
 // result.text is the message the window would show ("  PORT ?", "Available after setup with
 // RC!", a port failure, ...); lines are filled only when result.ok().
 struct SettingsReading {
     LinkResult result;
     ControllerFacts facts;
+    Identification identity;
     std::vector<SettingLine> lines;
 };
 
@@ -48,15 +41,12 @@ std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const Cell
 // "on" / "off", as the lines show a switch.
 const char* onOff(bool on);
 
-// Connects (setup mode, restart where needed) without identifying; the lock functions must stay
-// reachable on a controller that is not set up.
-LinkResult connectForSetup();
-// Connects (setup mode, restart where needed) and identifies the controller.
-SettingsReading identifyOnly();
+// Connects (setup mode, restart where needed) and identifies the controller for purpose; a
+// refusal is a Refused result with the window's text. identifyOnly leaves the held identity as
+// it was (a read for a file or a command that only reports); identifyAndHold keeps what was
+// found, as the windows' reads do, for a read that goes on with it (the flight log).
+SettingsReading identifyOnly(IdentifyFor purpose = IdentifyFor::Report);
+SettingsReading identifyAndHold(IdentifyFor purpose = IdentifyFor::Report);
 SettingsReading readSettingsLines(SettingsBlock source);
-
-// The end of a read of several cells: a lost port, or a controller that stopped answering on the
-// way (its cells then read as 0), makes what was read worthless.
-LinkResult readEndedAnswered();
 
 } // namespace korvald

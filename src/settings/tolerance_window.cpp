@@ -4,7 +4,7 @@
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "protocol/setup_protocol.h"
-#include "settings/controller_check.h"
+#include "settings/lock_window.h"
 #include "ui/link_report.h"
 #include "ui/window_templates.h"
 
@@ -75,15 +75,11 @@ struct ToleranceWindowLogic : WindowLogic {
         if (!setupModeReady()) {
             return;
         }
-        if (readSetupCell(cells::kSetupMarker) != kSetupMarkerValue) {
-            d.messageBox(kNoWindow, "Available after setup with RC!", "ERROR!", MessageButtons::Ok);
-            return;
-        }
-        if (identifyController(main) != 0) {
+        if (!identifiedFor(IdentifyFor::Tolerance, main)) {
             return;
         }
         std::uint8_t tolerance = readSetupCell(cells::kSignalTolerance);
-        if (!readCameThrough()) {
+        if (!readHeldOrShown()) {
             controllerIdentity().versionWord = kVersionRejected;
             d.setText(w, toleranceids::kStatus, " ");
             d.setEnabled(w, toleranceids::kStatus, false);

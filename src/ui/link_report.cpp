@@ -115,15 +115,6 @@ bool setupModeReady() {
     return false;
 }
 
-bool readWasAnswered() {
-    LinkResult result = confirmAnswering();
-    if (result.ok()) {
-        return true;
-    }
-    dialogs().messageBox(kNoWindow, result.text, "ERROR!", MessageButtons::Ok);
-    return false;
-}
-
 int writeSetupCell(std::uint8_t cell, std::uint32_t value) {
     LinkResult result = storeSetupCell(cell, value);
     if (!result.ok()) {
@@ -144,16 +135,24 @@ void showFailure(Win w, const std::string& message, const std::string& statusTex
     dialogs().repaint(w);
 }
 
-bool portLostShown() {
-    if (linkHealth().ok()) {
-        return false;
+bool linkHeldOrShown() {
+    if (linkHeld().ok()) {
+        return true;
     }
     showPortFailure();
-    return true;
+    return false;
 }
 
-bool readCameThrough() {
-    return !portLostShown() && readWasAnswered();
+bool readHeldOrShown() {
+    if (!linkHeldOrShown()) {
+        return false;
+    }
+    // A probe on a port lost in it shows as the controller's silence, as the windows always did.
+    LinkResult answered = confirmAnswering();
+    if (!answered.ok()) {
+        dialogs().messageBox(kNoWindow, answered.text, "ERROR!", MessageButtons::Ok);
+    }
+    return answered.ok();
 }
 
 void reportFailure(Win main) {

@@ -13,10 +13,6 @@ namespace korvald {
 // does not answer shows "no connection!" or "device not supported!" ("ERROR!").
 bool setupModeReady();
 
-// Ends a read of several cells: false when the controller no longer answers, so the values just
-// read are not its own; "no connection!" ("ERROR!") has been shown, as when a read cannot start.
-bool readWasAnswered();
-
 // Whether the chosen port is a serial one, the only kind the adapter's setup runs on; otherwise
 // "  PORT ?" ("ERROR!") has been shown.
 bool serialPortChosen();
@@ -30,17 +26,17 @@ std::string portFailureAdvice();
 void showPortFailure();
 
 // Ends a window's read of several cells: false when the port was lost on the way (its failure
-// shown, as portLostShown) or the controller no longer answers ("no connection!", as
-// readWasAnswered); the values just read are then not the controller's.
-bool readCameThrough();
+// shown, as linkHeldOrShown) or the controller no longer answers ("no connection!", "ERROR!",
+// as when a read cannot start); the values just read are then not the controller's.
+bool readHeldOrShown();
 
 // Stores a cell; a wrong echo shows "writing error!" ("Error!"). 0: stored, 1: failed.
 int writeSetupCell(std::uint8_t cell, std::uint32_t value);
 
-// Whether the port was lost since the action began: then the reads since are not data, the port
+// Whether the link held since the action began; if not, the reads since are not data, the port
 // failure (ErrorText, "Error") has been shown and the status field is blank and disabled. Every
 // action asks before it shows what it read.
-bool portLostShown();
+bool linkHeldOrShown();
 
 // The main window's common failure exit: the status field enabled and blanked, ErrorText in a
 // box owned by the main window, the field disabled again.

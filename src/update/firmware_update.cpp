@@ -418,7 +418,7 @@ class WindowView : public UpdateView {
     UpdateBackup backupSettings() override { return backup_ ? backup_() : UpdateBackup{}; }
     bool setupModeReady() override { return korvald::setupModeReady(); }
     void reportFailure() override { korvald::reportFailure(main_); }
-    bool portLostShown() override { return korvald::portLostShown(); }
+    bool portLostShown() override { return !korvald::linkHeldOrShown(); }
     void beep() override { dialogs().beep(); }
 
   private:

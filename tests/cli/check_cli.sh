@@ -210,6 +210,28 @@ cmp -s blsetup.cfg blsetup.before || { echo "log changed blsetup.cfg"; failed=1;
 rm blsetup.cfg blsetup.before
 expect usage-log 2 "" "" -- --sim log --cvs
 
+# lock and tolerance refuse where their windows refuse, with the window's text and status 1, and
+# write nothing; the lock functions need no setup marker (a locked controller stays reachable).
+not_set_up="Available after setup with RC!"
+too_new="Please download the latest version of this software!"
+while IFS='|' read -r what cells lock_status lock_err tolerance_status tolerance_err; do
+    cp fresh.mem log.mem
+    # shellcheck disable=SC2086 # cell and bytes
+    poke $cells
+    cp log.mem refusal.before
+    expect "lock-$what" "$lock_status" "" "$lock_err" -- --sim=log.mem lock rc-setup=on
+    expect "tolerance-$what" "$tolerance_status" "" "$tolerance_err" -- --sim=log.mem tolerance high
+    if [ "$lock_status" -ne 0 ]; then
+        grep -q "^rc-setup = " out.txt && { echo "lock-$what: printed a lock byte"; failed=1; }
+    fi
+    [ -s out.txt ] && { echo "tolerance-$what: printed"; cat out.txt; failed=1; }
+    [ "$lock_status" -ne 0 ] && ! cmp -s log.mem refusal.before && { echo "lock-$what: wrote"; failed=1; }
+done <<CASES
+never set up|32 0xFF 0xFF|1|$not_set_up|1|$not_set_up
+no marker|12 0|0||1|$not_set_up
+format level|35 23|1|$too_new|1|$too_new
+CASES
+
 # The windows' blsetup.cfg is read for the port, never rewritten: a parallel port stays stored.
 printf '0378' >blsetup.cfg
 expect port-from-cfg 0 "set up = yes" "" -- --sim=fresh.mem identify

@@ -160,7 +160,7 @@ TEST_P(AdapterClassTest, UpdateProgramsEveryRecordAndNothingElse) {
     fs::current_path(home);
     fs::remove_all(start);
     if (!done) {
-        expectNamedFailure(linkHealth());
+        expectNamedFailure(linkHeld());
         return;
     }
     EXPECT_TRUE(view.boxes.empty()) << view.boxes.front();

@@ -72,7 +72,7 @@ TEST_F(PortLostTest, StoreOfZeroOnALostPortIsNotTakenAsDone) {
     EXPECT_EQ(r.failure, LinkFailure::PortLost);
     EXPECT_EQ(r.text, "writing error!");
     EXPECT_EQ(readSetupCell(cells::kSetupMarker), 0);
-    EXPECT_EQ(linkHealth().failure, LinkFailure::PortLost);
+    EXPECT_EQ(linkHeld().failure, LinkFailure::PortLost);
 }
 
 TEST_F(PortLostTest, SettingsReaderGivesNoLinesFromALostPort) {

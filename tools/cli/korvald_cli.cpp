@@ -173,15 +173,18 @@ int ports(const Options& o) {
 }
 
 int identify() {
-    SettingsReading r = identifyOnly();
+    SettingsReading r = identifyOnly(IdentifyFor::Report);
     if (r.result.ok()) {
-        LinkResult answered = readEndedAnswered();
+        LinkResult answered = readHeld();
         if (!answered.ok()) {
             return failedWith(answered);
         }
     }
     bool identified = r.result.ok() || !r.facts.version.empty();
-    if (!identified && !(r.result.failure == LinkFailure::WrongEcho && !r.facts.setUp)) {
+    // Only a controller found never set up is reported; "  PORT ?" is a refusal too.
+    const bool notSetUp = r.result.failure == LinkFailure::Refused &&
+                          r.identity.refusal.kind == RefusalKind::NotSetUp;
+    if (!identified && !notSetUp) {
         return failedWith(r.result);
     }
     const ControllerFacts& f = r.facts;
@@ -378,12 +381,13 @@ int lock(const Options& o) {
         }
         *target = value == "on" ? 1 : 0;
     }
-    LinkResult r = connectForSetup();
-    if (!r.ok()) {
-        return failedWith(r);
+    // As the Lock Functions window: refused where it refuses.
+    SettingsReading id = identifyOnly(IdentifyFor::Lock);
+    if (!id.result.ok()) {
+        return failedWith(id.result);
     }
     std::uint8_t held = readSetupCell(cells::kLockBits);
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
@@ -393,7 +397,7 @@ int lock(const Options& o) {
         lockedRc = rcSetup == -1 ? lockedRc : rcSetup == 1;
         lockedTest = testprogram == -1 ? lockedTest : testprogram == 1;
         std::uint8_t lockByte = lockByteWithChoices(held, lockedRc, lockedTest);
-        LinkResult w = unlessPortLost(storeSetupCell(cells::kLockBits, lockByte));
+        LinkResult w = linkHeld(storeSetupCell(cells::kLockBits, lockByte));
         if (!w.ok()) {
             return failedWith(w);
         }
@@ -415,18 +419,18 @@ int tolerance(const Options& o) {
     if (o.args.size() == 1 && chosen < 0) {
         return usage();
     }
-    // As the tolerance window: only a controller that has been set up.
-    SettingsReading id = identifyOnly();
+    // As the tolerance window: refused where it refuses.
+    SettingsReading id = identifyOnly(IdentifyFor::Tolerance);
     if (!id.result.ok()) {
         return failedWith(id.result);
     }
     std::uint8_t value = readSetupCell(cells::kSignalTolerance);
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
     if (chosen >= 0) {
-        LinkResult w = unlessPortLost(storeSetupCell(cells::kSignalTolerance, values[chosen]));
+        LinkResult w = linkHeld(storeSetupCell(cells::kSignalTolerance, values[chosen]));
         if (!w.ok()) {
             return failedWith(w);
         }
@@ -445,13 +449,13 @@ int log(const Options& o) {
         csv = true;
     }
     // As the window: only a controller that has been read, here identified first.
-    SettingsReading id = identifyOnly();
+    SettingsReading id = identifyAndHold();
     if (!id.result.ok()) {
         return failedWith(id.result);
     }
     FlightLog read = readFlightLog(peekMotorGear);
     // A link lost on the way leaves made-up values: none are printed.
-    LinkResult answered = readEndedAnswered();
+    LinkResult answered = readHeld();
     if (!answered.ok()) {
         return failedWith(answered);
     }
@@ -529,12 +533,12 @@ class TerminalUpdateView : public FileUpdateView {
         printMessage(errorText());
     }
     bool portLostShown() override {
-        if (linkHealth().ok()) {
+        if (linkHeld().ok()) {
             return false;
         }
         endProgressLine();
-        printFailure(linkHealth());
-        failure_ = linkHealth();
+        printFailure(linkHeld());
+        failure_ = linkHeld();
         return true;
     }
     void progress(std::size_t done, std::size_t all) override {
@@ -598,8 +602,8 @@ int update(const Options& o) {
     if (!view.restoreHint().empty()) {
         std::fprintf(stderr, "%s\n", view.restoreHint().c_str());
     }
-    if (!linkHealth().ok()) {
-        return statusOf(linkHealth());
+    if (!linkHeld().ok()) {
+        return statusOf(linkHeld());
     }
     return view.failure().ok() ? kFailed : statusOf(view.failure());
 }

@@ -170,10 +170,10 @@ class SimulatedUpdateView : public FileUpdateView {
     }
     void reportFailure() override { box(errorText(), ""); }
     bool portLostShown() override {
-        if (linkHealth().ok()) {
+        if (linkHeld().ok()) {
             return false;
         }
-        failure = linkHealth();
+        failure = linkHeld();
         return true;
     }
     void progress(std::size_t done, std::size_t) override {
@@ -306,7 +306,7 @@ LinkResult readOverParallel() {
     (void)cell(cells::kFormatLevel);
     int clock = cell(cells::kClock);
     (void)settingsLinesFromCells(SettingsBlock::Active, cell, version, clock);
-    return readEndedAnswered();
+    return readHeld();
 }
 
 // The update's page loop: a page selected, its bytes loaded, the page programmed.
@@ -435,7 +435,7 @@ LinkCosts measureLinkCosts() {
         if (!batch) {
             latchPortLost(); // a failed transfer has latched it already
         }
-        costs.result = linkHealth();
+        costs.result = linkHeld();
         return costs;
     }
     // The link must know the line as it now is, or it would leave a wanted change undone.
