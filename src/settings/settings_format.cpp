@@ -11,7 +11,7 @@
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"
-#include "settings/controller_check.h"
+#include "controller/identity.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/tolerance_window.h"
