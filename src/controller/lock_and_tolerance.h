@@ -2,6 +2,7 @@
 // The lock byte (cell 13) and the signal tolerance (cell 26): their codes and bits, shared by
 // their windows, settings files and korvald-cli.
 #include <cstdint>
+#include <string>
 
 #include "controller/cell_map.h"
 
@@ -36,13 +37,23 @@ inline constexpr std::uint8_t kToleranceSmall = 1;
 inline constexpr std::uint8_t kToleranceMedium = 2;
 inline constexpr std::uint8_t kToleranceHigh = 3;
 
-// The tolerance's name as korvald-cli and settings files give it: "low", "medium", "high", or
-// "none" for a cell that holds none of them.
+// The tolerance's name as korvald-cli and settings files give it, in the window's words:
+// "small", "medium", "high", or "none" for a cell that holds none of them.
 inline const char* toleranceName(std::uint8_t v) {
-    return v == kToleranceSmall    ? "low"
+    return v == kToleranceSmall    ? "small"
            : v == kToleranceMedium ? "medium"
            : v == kToleranceHigh   ? "high"
                                    : "none";
+}
+
+// The code a name stands for, 0 for none; "low" is what older files and scripts say for small.
+inline std::uint8_t toleranceFromName(const std::string& name) {
+    for (std::uint8_t t : {kToleranceSmall, kToleranceMedium, kToleranceHigh}) {
+        if (name == toleranceName(t)) {
+            return t;
+        }
+    }
+    return name == "low" ? kToleranceSmall : 0;
 }
 
 } // namespace korvald

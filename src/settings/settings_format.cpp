@@ -10,8 +10,8 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
-#include "controller/value_conversion.h"
 #include "controller/identity.h"
+#include "controller/value_conversion.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/tolerance_window.h"
@@ -652,13 +652,11 @@ bool LabelReader::controller() {
     if (!value(s, "signal tolerance", v)) {
         return false;
     }
-    for (std::uint8_t t : {kToleranceSmall, kToleranceMedium, kToleranceHigh}) {
-        if (v == toleranceName(t)) {
-            f_.cells[cells::kSignalTolerance] = t;
-            return true;
-        }
+    if (std::uint8_t t = toleranceFromName(v); t != 0) {
+        f_.cells[cells::kSignalTolerance] = t;
+        return true;
     }
-    return fail(at_, "\"signal tolerance\": wanted low, medium or high");
+    return fail(at_, "\"signal tolerance\": wanted small, medium or high");
 }
 
 std::string LabelReader::read() {
@@ -691,7 +689,10 @@ std::string LabelReader::read() {
                 return lineError(end_, "[" + s.title + "] has no \"" + l.label + " = ...\" line");
             }
             it->second.used = true;
-            const std::string value = trimmed(it->second.value);
+            std::string value = trimmed(it->second.value);
+            if (l.label == "signal tolerance" && value == "low") {
+                value = toleranceName(kToleranceSmall); // as older files say it
+            }
             std::optional<float> a = decimalEntry(value);
             std::optional<float> b = decimalEntry(l.value);
             bool same = value == l.value ||
@@ -748,7 +749,10 @@ std::string readLabelLines(const std::vector<std::string>& lines, SettingsFile& 
 
 // A line that agrees with its cells, or is the RPM limit's number under the key it once had.
 bool agrees(const std::string& line, const std::string& expected) {
-    if (line == expected) {
+    // Older files say "low" where the window says "small".
+    if (line == expected ||
+        (line == "signal tolerance = low" &&
+         expected == std::string("signal tolerance = ") + toleranceName(kToleranceSmall))) {
         return true;
     }
     const std::string now = std::string(kRpmLimitValueLabel) + " = ";
@@ -908,7 +912,7 @@ std::string settingsCheckFailure(const SettingsFile& f) {
     }
     std::uint8_t tolerance = sourceOf(f)(cells::kSignalTolerance);
     if (tolerance < kToleranceSmall || tolerance > kToleranceHigh) {
-        return "signal tolerance: none of low, medium, high";
+        return "signal tolerance: none of small, medium, high";
     }
     return "";
 }

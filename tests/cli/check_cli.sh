@@ -125,10 +125,10 @@ cmp -s first.ksettings second.ksettings || { echo "save-again: the files differ"
 expect tolerance-write 0 "signal tolerance = high" "" -- --sim=other.mem tolerance high
 expect lock-write 0 "rc-setup = on" "" -- --sim=other.mem lock rc-setup=on testprogram=off
 cp other.mem other.before
-expect load-dry 0 "signal tolerance: high -> low" "" -- --sim=other.mem load first.ksettings --dry-run
+expect load-dry 0 "signal tolerance: high -> small" "" -- --sim=other.mem load first.ksettings --dry-run
 grep -qxF "rc-setup locked: on -> off" out.txt || { echo "load-dry: no lock line"; cat out.txt; failed=1; }
 cmp -s other.mem other.before || { echo "load --dry-run wrote"; failed=1; }
-expect load-no 1 "signal tolerance: high -> low" "nothing written" -- --sim=other.mem load first.ksettings </dev/null
+expect load-no 1 "signal tolerance: high -> small" "nothing written" -- --sim=other.mem load first.ksettings </dev/null
 cmp -s other.mem other.before || { echo "load without --yes wrote"; failed=1; }
 cp other.mem other.before
 expect load-yes 0 "cell 26: 0x03 -> 0x01" "" -- --sim=other.mem --yes load first.ksettings
@@ -140,8 +140,8 @@ grep -qxF "signal tolerance = high" "$backup" || { echo "load-yes: the backup is
 [ "$(stat -c %a "$dir/state/korvald-setup/backups")" = 700 ] || { echo "the backup folder is not private"; failed=1; }
 # Loading the backup restores what the load changed.
 cp other.mem other.loaded
-expect load-backup 0 "signal tolerance: low -> high" "" -- --sim=other.loaded --yes load "$backup"
-expect load-backup-dry 0 "signal tolerance: high -> low" "" -- --sim=other.loaded load first.ksettings --dry-run
+expect load-backup 0 "signal tolerance: small -> high" "" -- --sim=other.loaded --yes load "$backup"
+expect load-backup-dry 0 "signal tolerance: high -> small" "" -- --sim=other.loaded load first.ksettings --dry-run
 [ "$(sed -n 's/^backup: //p' out.txt)" = "" ] || { echo "a dry run made a backup"; failed=1; }
 # Without a backup (its folder's place taken by a file, which stops root too), nothing is written.
 cp other.before other.refused
@@ -150,7 +150,8 @@ XDG_STATE_HOME="$dir/blocked" expect load-no-backup 1 "" "" -- --sim=other.refus
 grep -q "nothing was written to the controller" err.txt || { echo "load-no-backup: no reason"; cat err.txt; failed=1; }
 cmp -s other.refused other.before || { echo "a load without a backup wrote"; failed=1; }
 expect load-after 0 "no differences" "" -- --sim=other.mem load first.ksettings
-expect tolerance-read 0 "signal tolerance = low" "" -- --sim=other.mem tolerance
+expect tolerance-read 0 "signal tolerance = small" "" -- --sim=other.mem tolerance
+expect tolerance-low 0 "signal tolerance = small" "" -- --sim=other.mem tolerance low
 expect lock-read 0 "testprogram = off" "" -- --sim=other.mem lock
 grep -qxF "rc-setup = off" out.txt || { echo "lock-read: rc-setup not restored"; failed=1; }
 

@@ -492,6 +492,25 @@ TEST_F(SettingsFileTest, WindowsLineEndsReadAsTheirOwn) {
     EXPECT_NE(parseSettingsFile(replaced(lf, "type = 4", "type\r = 4")).error, "");
 }
 
+// Files say the tolerance in the window's words ("small"); older ones say "low", and still load
+// to the same cells, with or without their cell lines.
+TEST_F(SettingsFileTest, AnOlderFileSayingLowForSmallStillLoads) {
+    const std::string now = save();
+    ASSERT_NE(now.find("signal tolerance = small\n"), std::string::npos);
+    const std::string older = replaced(now, "signal tolerance = small", "signal tolerance = low");
+    ParsedSettingsFile p = parseSettingsFile(older);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.file.cells, parsed(now).cells);
+    const std::string labelsOnly = older.substr(0, older.find("[cells]")) + "end\n";
+    ParsedSettingsFile q = parseSettingsFile(labelsOnly);
+    ASSERT_EQ(q.error, "");
+    EXPECT_EQ(q.file.cells.at(26), 1);
+    EXPECT_NE(
+        parseSettingsFile(replaced(now, "signal tolerance = small", "signal tolerance = tiny"))
+            .error,
+        "");
+}
+
 // A wrong line is quoted so that a box or a terminal can show it: what would not print escaped,
 // and no longer than a line.
 TEST_F(SettingsFileTest, AWrongLineIsQuotedShortAndPrintable) {

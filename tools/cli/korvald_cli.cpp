@@ -414,7 +414,7 @@ int tolerance(const Options& o) {
     }
     int chosen = -1;
     for (int i = 0; i < 3 && o.args.size() == 1; ++i) {
-        chosen = o.args[0] == toleranceName(values[i]) ? i : chosen;
+        chosen = toleranceFromName(o.args[0]) == values[i] ? i : chosen;
     }
     if (o.args.size() == 1 && chosen < 0) {
         return usage();
