@@ -46,7 +46,7 @@ const char* const kUsageText =
     "                   [--yes] [--no-batch] COMMAND [ARGS...]\n"
     "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
     "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
-    "          tolerance [low|medium|high], log [--csv], update FILE\n"
+    "          tolerance [small|medium|high], log [--csv], update FILE\n"
     "log --csv columns: record, prop. speed (RPM), motor speed (RPM), voltage at prop. speed (V),\n"
     "  max. temperature (°C), the four cut-off counters, max. temperature off scale (below/above:\n"
     "  the temperature cell is then empty)\n"
