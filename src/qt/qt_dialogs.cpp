@@ -443,11 +443,8 @@ void QtDialogs::showProgress() {
         return;
     }
     if (progressWindow_ == kNoWindow) {
-        // The window the action shows its status in, else the one on top.
-        Win w = statusLine().currentWindow;
-        if (find(w) == nullptr && !windows_.empty()) {
-            w = windows_.rbegin()->first;
-        }
+        // The windows are modal: an action runs in the one on top.
+        const Win w = windows_.empty() ? kNoWindow : windows_.rbegin()->first;
         Window* win = find(w);
         if (win == nullptr || win->strip == nullptr) {
             return;

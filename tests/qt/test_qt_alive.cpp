@@ -163,9 +163,9 @@ void theProgressBarFollowsTheAction() {
     resetSession();
 }
 
-// The whole program on the simulated controller: a Read and a firmware update show the bar
-// while they run (seen from a timer that only fires when the window handles its events) and
-// leave none behind.
+// The whole program on the simulated controller: a Read, the flight log's read and a firmware
+// update show the bar while they run (seen from a timer that only fires when the window handles
+// its events) and leave none behind.
 void readAndUpdateShowProgress() {
     qtcheck::SimProgram program;
     QtDialogs& d = program.dialogs;
@@ -185,22 +185,40 @@ void readAndUpdateShowProgress() {
         path = (program.folder.path() + "/V4012-4013.upd").toStdString();
         return true;
     };
-    Win mainWin = kNoWindow;
+    Win watched = kNoWindow;
     int barsSeen = 0;
     int highest = -1;
     int maximum = -1;
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QProgressBar* bar = d.progressBar(mainWin)) {
+        if (QProgressBar* bar = d.progressBar(watched)) {
             ++barsSeen;
             highest = std::max(highest, bar->value());
             maximum = bar->maximum();
         }
     });
+    auto watchFrom = [&](Win w) {
+        watched = w;
+        barsSeen = 0;
+        highest = -1;
+        maximum = -1;
+    };
+    bool logRead = false;
     d.onWindowShown = [&](Win w) {
-        mainWin = w;
+        if (d.dialog(w)->windowTitle() == QStringLiteral("Log File")) {
+            // The flight log's read shows its bar in its own window, on top of the main one.
+            watchFrom(w);
+            QTest::mouseClick(d.widget(w, logids::kRead), Qt::LeftButton);
+            CHECK(barsSeen > 0);
+            CHECK(highest >= maximum * 8 / 10 && highest < maximum);
+            CHECK(d.progressBar(w) == nullptr);
+            logRead = d.isEnabled(w, logids::kReset);
+            QTest::mouseClick(d.widget(w, logids::kDone), Qt::LeftButton);
+            return;
+        }
         watch.start();
+        watchFrom(w);
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
         CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
         CHECK(barsSeen > 0);
@@ -208,8 +226,10 @@ void readAndUpdateShowProgress() {
         CHECK(highest >= maximum * 8 / 10 && highest < maximum);
         CHECK(d.progressBar(w) == nullptr);
 
-        barsSeen = 0;
-        highest = -1;
+        d.menuItem(w, mainids::kLogFile)->trigger();
+        CHECK(logRead);
+
+        watchFrom(w);
         d.menuItem(w, mainids::kOpenUpdateFile)->trigger();
         CHECK_EQ(d.text(w, mainids::kStatus), std::string("OK"));
         CHECK(barsSeen > 0);
