@@ -3,10 +3,13 @@
 // QApplication and fails when any check failed. QTest drives the widgets.
 #include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -111,6 +114,21 @@ struct Recorder : korvald::WindowLogic {
         }
     }
 };
+
+// A click the person makes: queued, as the window system delivers it once the program listens.
+inline void postClick(QWidget* w) {
+    const QPointF at(w->rect().center());
+    const QPointF global(w->mapToGlobal(at.toPoint()));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// How often the window's handler was given this command.
+inline long count(const Recorder& logic, int id) {
+    return static_cast<long>(std::count(logic.commands.begin(), logic.commands.end(), id));
+}
 
 // Runs a window without an owner; `body` acts on it once it is shown, then it is ended.
 inline int runWindow(korvald::QtDialogs& d, const korvald::WindowTemplate& t,

@@ -34,19 +34,6 @@ using namespace korvald;
 
 namespace {
 
-long count(const qtcheck::Recorder& logic, int id) {
-    return std::count(logic.commands.begin(), logic.commands.end(), id);
-}
-
-void postClick(QWidget* w) {
-    const QPointF at(w->rect().center());
-    const QPointF global(w->mapToGlobal(at.toPoint()));
-    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
 // An action of 300 ms that never repaints on its own: the window still draws what changed,
 // because the action tells it that it is busy; a click made meanwhile is not run.
 void theWindowRedrawsWhileAnActionRuns() {
@@ -56,12 +43,12 @@ void theWindowRedrawsWhileAnActionRuns() {
     qtcheck::PaintCounter counter;
     int paintsDuringAction = 0;
     logic.react = [&](Win w, int id) {
-        if (id != mainids::kRead || count(logic, mainids::kRead) != 1) {
+        if (id != mainids::kRead || qtcheck::count(logic, mainids::kRead) != 1) {
             return;
         }
         QWidget* status = d.widget(w, mainids::kStatus);
         status->installEventFilter(&counter);
-        postClick(d.widget(w, mainids::kRead));
+        qtcheck::postClick(d.widget(w, mainids::kRead));
         status->update(); // a change that only an event loop draws
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < end) {
@@ -75,7 +62,7 @@ void theWindowRedrawsWhileAnActionRuns() {
         CHECK(QTest::qWaitForWindowExposed(d.dialog(w)));
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
         QApplication::processEvents();
-        CHECK_EQ(count(logic, mainids::kRead), 1);
+        CHECK_EQ(qtcheck::count(logic, mainids::kRead), 1);
         CHECK(d.dialog(w)->isVisible());
     });
     CHECK(paintsDuringAction > 0);

@@ -24,23 +24,9 @@ namespace {
 // Longer than any handler that only changes the window.
 constexpr std::chrono::milliseconds kLongAction{300};
 
-// A click the person makes: queued, as the window system delivers it once the program listens.
-void postClick(QWidget* w) {
-    const QPointF at(w->rect().center());
-    const QPointF global(w->mapToGlobal(at.toPoint()));
-    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
 void postKey(QWidget* w, Qt::Key key, const QString& text = {}) {
     QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
     QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
-}
-
-long count(const qtcheck::Recorder& logic, int id) {
-    return std::count(logic.commands.begin(), logic.commands.end(), id);
 }
 
 void clicksAndKeysDuringAnActionAreDropped() {
@@ -49,12 +35,12 @@ void clicksAndKeysDuringAnActionAreDropped() {
     qtcheck::PaintCounter counter;
     int paintsDuringAction = 0;
     logic.react = [&](Win w, int id) {
-        if (id != mainids::kRead || count(logic, mainids::kRead) != 1) {
+        if (id != mainids::kRead || qtcheck::count(logic, mainids::kRead) != 1) {
             return;
         }
         // While the read runs: Read twice more, then Escape, which would end the window.
-        postClick(d.widget(w, mainids::kRead));
-        postClick(d.widget(w, mainids::kRead));
+        qtcheck::postClick(d.widget(w, mainids::kRead));
+        qtcheck::postClick(d.widget(w, mainids::kRead));
         postKey(d.dialog(w), Qt::Key_Escape);
         QWidget* status = d.widget(w, mainids::kStatus);
         status->installEventFilter(&counter);
@@ -68,12 +54,12 @@ void clicksAndKeysDuringAnActionAreDropped() {
         CHECK(QTest::qWaitForWindowExposed(d.dialog(w)));
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
         QApplication::processEvents(); // whatever still waited would arrive now
-        CHECK_EQ(count(logic, mainids::kRead), 1);
-        CHECK_EQ(count(logic, kEndCommand), 0);
+        CHECK_EQ(qtcheck::count(logic, mainids::kRead), 1);
+        CHECK_EQ(qtcheck::count(logic, kEndCommand), 0);
         // Once the action is over, the window takes clicks again.
-        postClick(d.widget(w, mainids::kRead));
+        qtcheck::postClick(d.widget(w, mainids::kRead));
         QApplication::processEvents();
-        CHECK_EQ(count(logic, mainids::kRead), 2);
+        CHECK_EQ(qtcheck::count(logic, mainids::kRead), 2);
     });
     CHECK(paintsDuringAction > 0);
 }
@@ -106,10 +92,10 @@ void aBoxShownByTheActionGetsNothingThatWaitedBeforeIt() {
         return kAnswerOk;
     };
     logic.react = [&](Win w, int id) {
-        if (id != mainids::kRead || count(logic, mainids::kRead) != 1) {
+        if (id != mainids::kRead || qtcheck::count(logic, mainids::kRead) != 1) {
             return;
         }
-        postClick(d.widget(w, mainids::kRead));
+        qtcheck::postClick(d.widget(w, mainids::kRead));
         postKey(d.dialog(w), Qt::Key_Return);
         std::this_thread::sleep_for(kLongAction);
         d.messageBox(kNoWindow, "no connection!", "ERROR!", MessageButtons::Ok);
