@@ -78,6 +78,15 @@ struct Options {
     std::vector<std::string> args;
 };
 
+// ", 12 s left" from the steps done of all in spentMs; "" before the first step.
+std::string timeLeft(std::size_t done, std::size_t all, std::uint32_t spentMs) {
+    if (done == 0) {
+        return "";
+    }
+    const double perStep = static_cast<double>(spentMs) / 1000.0 / static_cast<double>(done);
+    return formatText(", %.0f s left", perStep * static_cast<double>(all - done));
+}
+
 // A box's text as a message line.
 void printMessage(std::string text) {
     while (!text.empty() && text.back() == '\n') {
@@ -551,12 +560,8 @@ class TerminalUpdateView : public FileUpdateView {
         if (!terminal_) {
             return;
         }
-        std::string left = "";
-        if (done > 0) {
-            double perPage = static_cast<double>(now - started_) / 1000.0 / done;
-            left = formatText(", %.0f s left", perPage * static_cast<double>(all - done));
-        }
-        std::fprintf(stderr, "\rpage %zu of %zu%s   ", done, all, left.c_str());
+        std::fprintf(stderr, "\rpage %zu of %zu%s   ", done, all,
+                     timeLeft(done, all, now - started_).c_str());
         std::fflush(stderr);
         lineOpen_ = true;
     }
@@ -642,12 +647,8 @@ class TerminalProgress : public BusyListener {
         }
         drawn_ = now;
         const std::size_t done = std::min(p.done, p.all);
-        std::string left;
-        if (done > 0) {
-            const double perStep = static_cast<double>(now - started_) / 1000.0 / done;
-            left = formatText(", %.0f s left", perStep * static_cast<double>(p.all - done));
-        }
-        std::fprintf(stderr, "\r%3zu %% done%s   ", done * 100 / p.all, left.c_str());
+        std::fprintf(stderr, "\r%3zu %% done%s   ", done * 100 / p.all,
+                     timeLeft(done, p.all, now - started_).c_str());
         std::fflush(stderr);
         lineOpen_ = true;
     }
