@@ -106,15 +106,22 @@ void SimController::setClock(bool high, uint64_t nowNs) {
     out_ = (tx_ & 0x80) != 0;
 }
 
-void SimController::byteReceived(uint8_t in, uint64_t) {
-    ++bytesExchanged_;
+bool SimController::dropsAt() {
     if (faults.dropAfter == 0) {
-        state_ = Run::Motor;
-        out_ = false;
-        return;
+        return true;
     }
     // Gone right after the last byte it answers: the next exchange reads nothing.
-    if (faults.dropAfter > 0 && --faults.dropAfter == 0) {
+    return faults.dropAfter > 0 && --faults.dropAfter == 0;
+}
+
+void SimController::toIdle() {
+    cmd_ = Cmd::Idle;
+    tx_ = kReady;
+}
+
+void SimController::byteReceived(uint8_t in, uint64_t) {
+    ++bytesExchanged_;
+    if (dropsAt()) {
         state_ = Run::Motor;
         out_ = false;
         return;
@@ -133,34 +140,60 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
     }
     switch (cmd_) {
     case Cmd::Idle:
-        tx_ = kReady;
-        if (in == kReadCell) {
-            cmd_ = Cmd::ReadCell;
-            require(msWait(2 * kCellByteWaitMs, 2), 0, 0);
-        } else if (in == kWriteCell && gapNs_ < msWait(kCellByteWaitMs, 1)) {
-            // The EEPROM is not ready for a write this soon after the previous byte.
-            tx_ = 0xFF;
-        } else if (in == kWriteCell) {
-            cmd_ = Cmd::WriteCell;
-            require(msWait(kCellByteWaitMs, 1), 0, 0);
-        } else if (in == kSelectPage) {
-            cmd_ = Cmd::SelectPage;
-            require(0, kShortGap, 0);
-        } else if (in == kLoadPageByte) {
-            cmd_ = Cmd::LoadOffset;
-            require(0, kShortGap, 0);
-        } else if (in == kWritePage) {
-            cmd_ = Cmd::WriteU;
-            require(0, kShortGap, 0);
-        }
+        startCommand(in);
         return;
     case Cmd::ReadCell:
+    case Cmd::ReadDone:
+    case Cmd::WriteCell:
+    case Cmd::WriteValue:
+    case Cmd::WriteDone:
+        cellStep(in);
+        return;
+    case Cmd::SelectPage:
+    case Cmd::LoadOffset:
+    case Cmd::LoadValue:
+    case Cmd::LoadDone:
+        pageLoadStep(in);
+        return;
+    case Cmd::WriteU:
+    case Cmd::Write3:
+    case Cmd::Write3b:
+        programStep(in);
+        return;
+    }
+}
+
+void SimController::startCommand(uint8_t in) {
+    tx_ = kReady;
+    if (in == kReadCell) {
+        cmd_ = Cmd::ReadCell;
+        require(msWait(2 * kCellByteWaitMs, 2), 0, 0);
+    } else if (in == kWriteCell && gapNs_ < msWait(kCellByteWaitMs, 1)) {
+        // The EEPROM is not ready for a write this soon after the previous byte.
+        tx_ = 0xFF;
+    } else if (in == kWriteCell) {
+        cmd_ = Cmd::WriteCell;
+        require(msWait(kCellByteWaitMs, 1), 0, 0);
+    } else if (in == kSelectPage) {
+        cmd_ = Cmd::SelectPage;
+        require(0, kShortGap, 0);
+    } else if (in == kLoadPageByte) {
+        cmd_ = Cmd::LoadOffset;
+        require(0, kShortGap, 0);
+    } else if (in == kWritePage) {
+        cmd_ = Cmd::WriteU;
+        require(0, kShortGap, 0);
+    }
+}
+
+void SimController::cellStep(uint8_t in) {
+    switch (cmd_) {
+    case Cmd::ReadCell:
         tx_ = eeprom[in];
+        emit({SimEvent::CellRead, in, eeprom[in], true});
         cmd_ = Cmd::ReadDone;
         require(msWait(kCellByteWaitMs, 1), 0, 0);
         return;
-    case Cmd::ReadDone:
-        break;
     case Cmd::WriteCell:
         cell_ = in;
         cmd_ = Cmd::WriteValue;
@@ -178,16 +211,19 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         require(msWait(kCellByteWaitMs + kCellStoreWaitMs, 2), 0, 0);
         return;
     }
-    case Cmd::WriteDone:
-        cmd_ = Cmd::Idle;
-        tx_ = kReady;
+    default: // the closing byte of a read or a write
+        toIdle();
         return;
+    }
+}
+
+void SimController::pageLoadStep(uint8_t in) {
+    switch (cmd_) {
     case Cmd::SelectPage:
         page_ = in;
         pageBuffer_.fill(0xFF);
         emit({SimEvent::PageSelect, in, 0, true});
-        cmd_ = Cmd::Idle;
-        tx_ = kReady;
+        toIdle();
         require(msWait(kPageSelectWaitMs, 1), 0, 0);
         return;
     case Cmd::LoadOffset:
@@ -205,11 +241,15 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         require(0, kShortGap, 0);
         return;
     }
-    case Cmd::LoadDone:
-        cmd_ = Cmd::Idle;
-        tx_ = kReady;
+    default: // the byte after the loaded value
+        toIdle();
         require(0, kShortGap, 0);
         return;
+    }
+}
+
+void SimController::programStep(uint8_t in) {
+    switch (cmd_) {
     case Cmd::WriteU:
         cmd_ = in == kWritePageKey1 ? Cmd::Write3 : Cmd::Idle;
         tx_ = kReady;
@@ -217,34 +257,31 @@ void SimController::byteReceived(uint8_t in, uint64_t) {
         return;
     case Cmd::Write3:
         if (in != kWritePageKey2) {
-            cmd_ = Cmd::Idle;
-            tx_ = kReady;
+            toIdle();
             return;
         }
-        {
-            bool ok = faults.pageWrite != page_;
-            if (ok) {
-                for (int i = 0; i < kPageBytes; ++i) {
-                    flash[static_cast<std::size_t>(page_ * kPageBytes + i)] =
-                        pageBuffer_[static_cast<std::size_t>(i)];
-                }
-            }
-            tx_ = static_cast<uint8_t>(ok ? page_ : page_ ^ 0xFF);
-            emit({SimEvent::PageWrite, page_, 0, ok});
-        }
+        programPage();
         cmd_ = Cmd::Write3b;
         // Programming the page takes its time before the reply is ready.
         require(msWait(kPageProgramWaitMs, 1), 0, 0);
         return;
-    case Cmd::Write3b:
-        cmd_ = Cmd::Idle;
-        tx_ = kReady;
+    default: // the byte after the page's reply
+        toIdle();
         require(0, kShortGap, 0);
         return;
     }
-    // End of a read: back to idle.
-    cmd_ = Cmd::Idle;
-    tx_ = kReady;
+}
+
+void SimController::programPage() {
+    bool ok = faults.pageWrite != page_;
+    if (ok) {
+        for (int i = 0; i < kPageBytes; ++i) {
+            flash[static_cast<std::size_t>(page_ * kPageBytes + i)] =
+                pageBuffer_[static_cast<std::size_t>(i)];
+        }
+    }
+    tx_ = static_cast<uint8_t>(ok ? page_ : page_ ^ 0xFF);
+    emit({SimEvent::PageWrite, page_, 0, ok});
 }
 
 } // namespace korvald::sim

@@ -23,9 +23,9 @@ enum class ControllerMode { Absent, Echo, Present };
 
 // What the controller did, for tests and transcripts.
 struct SimEvent {
-    enum Kind { Restart, CellWrite, PageSelect, PageWrite } kind;
+    enum Kind { Restart, CellRead, CellWrite, PageSelect, PageWrite } kind;
     int a = 0;      // cell or page
-    int b = 0;      // value written
+    int b = 0;      // value read or written
     bool ok = true; // echo or page reply correct
 };
 
@@ -81,6 +81,14 @@ class SimController {
     };
 
     void byteReceived(uint8_t in, uint64_t startNs);
+    // The command steps byteReceived hands a byte to, by what the byte continues.
+    bool dropsAt();
+    void toIdle();
+    void startCommand(uint8_t in);
+    void cellStep(uint8_t in);
+    void pageLoadStep(uint8_t in);
+    void programStep(uint8_t in);
+    void programPage();
     void emit(SimEvent e);
     void require(uint64_t ms, long samples, uint64_t fromNs);
 

@@ -10,6 +10,7 @@
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
 #include "settings/identification.h"
+#include "settings/settings_reader.h"
 #include "ui/controls.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -21,10 +22,6 @@ namespace {
 
 using namespace mainids;
 using namespace controls;
-
-std::uint8_t readOffset(int offset, SettingsBlock source) {
-    return readSetupCell(static_cast<std::uint8_t>(cellOf(offset, source)));
-}
 
 void prepareForMemory(Win w, SettingsBlock source) {
     setText(w, kStatusFieldId,
@@ -44,16 +41,13 @@ void prepareForMemory(Win w, SettingsBlock source) {
     repaint(w);
 }
 
-void showPulseWidth(Win w, int id, int highCell, int lowCell) {
-    std::uint8_t high = readSetupCell(static_cast<std::uint8_t>(highCell));
-    std::uint8_t low = readSetupCell(static_cast<std::uint8_t>(lowCell));
-    setText(w, id, pulseTextFromCount(wordOf(high, low)));
+void showPulseWidth(Win w, const BlockCells& c, int id, int highCell, int lowCell) {
+    setText(w, id, pulseTextFromCount(wordOf(c(highCell), c(lowCell))));
 }
 
 // The battery buttons always follow the active set's low-voltage value, whatever the source.
-void showBatteryType(Win w) {
-    std::uint8_t value = readSetupCell(
-        static_cast<std::uint8_t>(cellOf(offsets::kLowVoltageValue, SettingsBlock::Active)));
+void showBatteryType(Win w, const BlockCells& c) {
+    std::uint8_t value = c(cellOf(offsets::kLowVoltageValue, SettingsBlock::Active));
     blank(w, kLipoCount);
     check(w, kNimh610, false);
     check(w, kLipo23, false);
@@ -69,7 +63,7 @@ void showBatteryType(Win w) {
         check(w, kNimh616, true);
         enable(w, kLipoCount, false);
     } else if (value == kLowVoltageLipo) {
-        setText(w, kLipoCount, formatText("%3d", readSetupCell(cells::kLipoCells)));
+        setText(w, kLipoCount, formatText("%3d", c(cells::kLipoCells)));
     }
 }
 
@@ -79,17 +73,14 @@ void showGovernorOff(Win w) {
     enable(w, kMaxFrequency, false);
 }
 
-void showGovernor(Win w, std::uint8_t flags) {
-    const ControllerIdentity& id = controllerIdentity();
+void showGovernor(Win w, const ControllerIdentity& id, const BlockCells& c, std::uint8_t flags) {
     enable(w, kActiveRpmControl, (id.featureByte & kFeatureGovernor) != 0);
-    std::uint8_t high = readSetupCell(cells::kGovernorHigh);
-    std::uint8_t low = readSetupCell(cells::kGovernorLow);
-    mainSettingsState().governorValue = wordOf(high, low);
+    mainSettingsState().governorValue = wordOf(c(cells::kGovernorHigh), c(cells::kGovernorLow));
     if ((flags & kFlagGovernor) != 0) {
         check(w, kActiveRpmControl, true);
         int frequency = maxFrequencyFromGovernor(mainSettingsState().governorValue);
         // Without the marker the governor was never written from here: the field keeps its text.
-        if (readSetupCell(cells::kGovernorMarker) == kGovernorMarkerValue) {
+        if (c(cells::kGovernorMarker) == kGovernorMarkerValue) {
             setText(w, kMaxFrequency, formatText("%4d", frequency));
         }
         repaint(w);
@@ -100,8 +91,8 @@ void showGovernor(Win w, std::uint8_t flags) {
 
 // The cut-off value as read; with "ignore" still selected from before, the boxes stay as the
 // battery step left them.
-void showLowVoltageValue(Win w, SettingsBlock source) {
-    std::uint8_t value = readOffset(offsets::kLowVoltageValue, source);
+void showLowVoltageValue(Win w, const BlockCells& c, SettingsBlock source) {
+    std::uint8_t value = c(cellOf(offsets::kLowVoltageValue, source));
     mainSettingsState().lowVoltageValue = value;
     if (checked(w, kIgnore)) {
         return;
@@ -119,8 +110,8 @@ void showLowVoltageValue(Win w, SettingsBlock source) {
     }
 }
 
-void showLowVoltageMode(Win w, SettingsBlock source) {
-    std::uint8_t mode = readOffset(offsets::kLowVoltageMode, source);
+void showLowVoltageMode(Win w, const BlockCells& c, SettingsBlock source) {
+    std::uint8_t mode = c(cellOf(offsets::kLowVoltageMode, source));
     check(w, kIgnore, false);
     check(w, kReducePower, false);
     check(w, kSwitchOff, false);
@@ -184,7 +175,7 @@ void reportSettingsFailure(Win w, const char* message) {
 
 namespace {
 
-// The steps of a Read, in the order their cells are read and the window shows them.
+// The steps of a Read's painting, in the order the window has always shown them.
 
 void showReadStarting(Win w, SettingsBlock source) {
     enable(w, kStatusFieldId, true);
@@ -198,13 +189,13 @@ void showReadStarting(Win w, SettingsBlock source) {
     }
 }
 
-void showTimingAndFrequency(Win w, const ControllerIdentity& id, std::uint8_t flags,
-                            SettingsBlock source) {
+void showTimingAndFrequency(Win w, const ControllerIdentity& id, const BlockCells& c,
+                            std::uint8_t flags, SettingsBlock source) {
     dialogs().setListSelection(
-        w, kTiming, timingEntryFromCells(flags, readOffset(offsets::kTimingCode, source)));
+        w, kTiming, timingEntryFromCells(flags, c(cellOf(offsets::kTimingCode, source))));
 
     enable(w, kPwm156, (id.featureByte & kFeaturePwm15k6) != 0);
-    PwmOption pwm = pwmOptionFromCode(id.clockMHz, readOffset(offsets::kPwmCode, source));
+    PwmOption pwm = pwmOptionFromCode(id.clockMHz, c(cellOf(offsets::kPwmCode, source)));
     check(w, kPwm78, false);
     check(w, kPwm156, false);
     if (pwm == PwmOption::Freq7k8) {
@@ -224,16 +215,15 @@ void showDirectionSwitches(Win w, const ControllerIdentity& id, std::uint8_t fla
     }
 }
 
-void showRpmLimitAndBrake(Win w, std::uint8_t flags, SettingsBlock source) {
+void showRpmLimitAndBrake(Win w, const BlockCells& c, std::uint8_t flags, SettingsBlock source) {
     bool rpmLimit = (flags & kFlagRpmLimit) != 0;
     check(w, kRpmLimit, rpmLimit);
     enable(w, kRpmLimitField, rpmLimit);
-    setText(w, kRpmLimitField,
-            formatText("%4d", rpmLimitEntryFromCode(readSetupCell(cells::kRpmLimit))));
+    setText(w, kRpmLimitField, formatText("%4d", rpmLimitEntryFromCode(c(cells::kRpmLimit))));
 
     int brake = 0;
     if ((flags & kFlagEmfBrake) != 0) {
-        brake = brakeEntryFromCells(flags, readOffset(offsets::kBrakeStrength, source));
+        brake = brakeEntryFromCells(flags, c(cellOf(offsets::kBrakeStrength, source)));
     }
     dialogs().setListSelection(w, kEmfBrake, brake);
 }
@@ -247,16 +237,40 @@ void showBlockedMotor(Win w, const ControllerIdentity& id, std::uint8_t flags) {
     }
 }
 
-void showTemperatureAndPowers(Win w, SettingsBlock source) {
-    bool overtemp = readOffset(offsets::kOvertempSwitch, source) == kOvertempOn;
+void showTemperatureAndPowers(Win w, const BlockCells& c, SettingsBlock source) {
+    bool overtemp = c(cellOf(offsets::kOvertempSwitch, source)) == kOvertempOn;
     check(w, kOvertemp, overtemp);
-    setText(w, kCutOff, temperatureText(readSetupCell(cells::kTemperatureCutoff)).text);
+    setText(w, kCutOff, temperatureText(c(cells::kTemperatureCutoff)).text);
     enable(w, kCutOff, overtemp);
 
     if (source == SettingsBlock::Active) {
-        setText(w, kControlSpeed, formatText("%3d", readSetupCell(cells::kControlSpeed)));
+        setText(w, kControlSpeed, formatText("%3d", c(cells::kControlSpeed)));
     }
-    setText(w, kStartupPower, formatText("%3d", readOffset(offsets::kStartupPower, source)));
+    setText(w, kStartupPower, formatText("%3d", c(cellOf(offsets::kStartupPower, source))));
+}
+
+void showBlock(Win w, const ControllerIdentity& id, const BlockCells& c, SettingsBlock source) {
+    const bool active = source == SettingsBlock::Active;
+    if (active) {
+        showPulseWidth(w, c, kFullSpeed, cells::kFullSpeedHigh, cells::kFullSpeedLow);
+        showPulseWidth(w, c, kNeutral, cells::kNeutralHigh, cells::kNeutralLow);
+        showPulseWidth(w, c, kStopReturn, cells::kStopHigh, cells::kStopLow);
+    }
+    showBatteryType(w, c);
+
+    const std::uint8_t flags = c(cellOf(offsets::kFlags, source));
+    showTimingAndFrequency(w, id, c, flags, source);
+    showDirectionSwitches(w, id, flags, active);
+    showRpmLimitAndBrake(w, c, flags, source);
+    showBlockedMotor(w, id, flags);
+    if (active) {
+        showGovernor(w, id, c, flags);
+    } else {
+        showGovernorOff(w);
+    }
+    showLowVoltageValue(w, c, source);
+    showLowVoltageMode(w, c, source);
+    showTemperatureAndPowers(w, c, source);
 }
 
 void showReadEnded(Win w, ControllerIdentity& id, bool active) {
@@ -281,11 +295,8 @@ void showReadEnded(Win w, ControllerIdentity& id, bool active) {
 
 } // namespace
 
-// Commands a Read sends to a set-up controller, for its progress bar.
-constexpr std::size_t kMainReadCommands = 31;
-
 void readSettingsBlock(Win w, SettingsBlock source) {
-    const CountedProgress progress(kMainReadCommands);
+    const CountedProgress progress(kBlockReadCommands);
     const bool active = source == SettingsBlock::Active;
     if (!serialPortChosen()) {
         return;
@@ -303,28 +314,7 @@ void readSettingsBlock(Win w, SettingsBlock source) {
     ControllerIdentity& id = controllerIdentity();
 
     blank(w, kStatusFieldId);
-
-    if (active) {
-        showPulseWidth(w, kFullSpeed, cells::kFullSpeedHigh, cells::kFullSpeedLow);
-        showPulseWidth(w, kNeutral, cells::kNeutralHigh, cells::kNeutralLow);
-        showPulseWidth(w, kStopReturn, cells::kStopHigh, cells::kStopLow);
-    }
-    showBatteryType(w);
-
-    std::uint8_t flags = readOffset(offsets::kFlags, source);
-    showTimingAndFrequency(w, id, flags, source);
-    showDirectionSwitches(w, id, flags, active);
-    showRpmLimitAndBrake(w, flags, source);
-    showBlockedMotor(w, id, flags);
-    if (active) {
-        showGovernor(w, flags);
-    } else {
-        showGovernorOff(w);
-    }
-    showLowVoltageValue(w, source);
-    showLowVoltageMode(w, source);
-    showTemperatureAndPowers(w, source);
-
+    showBlock(w, id, readBlockCells(source), source);
     showReadEnded(w, id, active);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 
 #include "common/format.h"
 #include "controller/value_conversion.h"
@@ -33,6 +34,71 @@ const char* listEntry(const std::array<const char*, N>& entries, int index) {
 }
 
 } // namespace
+
+std::uint8_t BlockCells::operator()(int cell) const {
+    return has(cell) ? values_[static_cast<std::size_t>(cell)] : 0xFF;
+}
+
+bool BlockCells::has(int cell) const {
+    return cell >= 0 && cell < static_cast<int>(values_.size()) &&
+           taken_.test(static_cast<std::size_t>(cell));
+}
+
+void BlockCells::take(int cell, std::uint8_t value) {
+    values_.at(static_cast<std::size_t>(cell)) = value;
+    taken_.set(static_cast<std::size_t>(cell));
+}
+
+BlockCells readBlockCells(SettingsBlock source) {
+    const bool active = source == SettingsBlock::Active;
+    BlockCells c;
+    auto read = [&](int cell) {
+        std::uint8_t value = readSetupCell(static_cast<std::uint8_t>(cell));
+        c.take(cell, value);
+        return value;
+    };
+    auto readField = [&](int offset) { return read(cellOf(offset, source)); };
+
+    if (active) {
+        for (int cell : {cells::kFullSpeedHigh, cells::kFullSpeedLow, cells::kNeutralHigh,
+                         cells::kNeutralLow, cells::kStopHigh, cells::kStopLow}) {
+            read(cell);
+        }
+    }
+    const bool activeLipo =
+        read(cellOf(offsets::kLowVoltageValue, SettingsBlock::Active)) == kLowVoltageLipo;
+    if (activeLipo) {
+        read(cells::kLipoCells);
+    }
+    const std::uint8_t flags = readField(offsets::kFlags);
+    readField(offsets::kTimingCode);
+    readField(offsets::kPwmCode);
+    read(cells::kRpmLimit);
+    if ((flags & kFlagEmfBrake) != 0) {
+        readField(offsets::kBrakeStrength);
+    }
+    if (active) {
+        read(cells::kGovernorHigh);
+        read(cells::kGovernorLow);
+        if ((flags & kFlagGovernor) != 0) {
+            read(cells::kGovernorMarker);
+        }
+    }
+    const bool sourceLipo = readField(offsets::kLowVoltageValue) == kLowVoltageLipo;
+    readField(offsets::kLowVoltageMode);
+    readField(offsets::kOvertempSwitch);
+    read(cells::kTemperatureCutoff);
+    if (active) {
+        read(cells::kControlSpeed);
+    }
+    readField(offsets::kStartupPower);
+    // A memory on LiPo's under an active set that is not: the window does not show the count,
+    // the lines do.
+    if (sourceLipo && !activeLipo) {
+        read(cells::kLipoCells);
+    }
+    return c;
+}
 
 std::vector<SettingLine> settingsLinesFromCells(SettingsBlock source, const CellSource& cellAt,
                                                 std::uint16_t version, int clockValue) {
@@ -139,16 +205,13 @@ SettingsReading identifyAndHold(IdentifyFor purpose) {
     return connectAndIdentify(purpose, SettingsBlock::Active, true);
 }
 
-// Commands a read of the settings sends to a set-up controller, for its progress line.
-constexpr std::size_t kSettingsReadCommands = 27;
-
 SettingsReading readSettingsLines(SettingsBlock source) {
-    const CountedProgress progress(kSettingsReadCommands);
+    const CountedProgress progress(kBlockReadCommands);
     SettingsReading out = connectAndIdentify(IdentifyFor::Settings, source, false);
     if (out.result.ok()) {
-        out.lines = settingsLinesFromCells(
-            source, [](int c) { return readSetupCell(static_cast<std::uint8_t>(c)); },
-            out.identity.held.versionWord, out.identity.held.clockMHz);
+        const BlockCells cells = readBlockCells(source);
+        out.lines = settingsLinesFromCells(source, std::cref(cells), out.identity.held.versionWord,
+                                           out.identity.held.clockMHz);
         // Nothing read over a lost link is data.
         out.result = readHeld();
     }

@@ -1,7 +1,10 @@
 #pragma once
-// The main window's read without a window: the same commands, the same refusals and the same
-// conversions, giving each setting as the label of its control and the text the window shows.
-// For front ends that print (korvald-cli); the windows use main_read.
+// The one read of a settings block: the cells the main window's Read takes, in its order, and
+// the same refusals. The window paints from them (main_read); front ends that print
+// (korvald-cli) get each setting as the label of its control and the text the window shows.
+#include <array>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +34,26 @@ struct SettingsReading {
     Identification identity;
     std::vector<SettingLine> lines;
 };
+
+// One block's cells as the read took them; a cell it did not take reads as erased (0xFF).
+class BlockCells {
+  public:
+    std::uint8_t operator()(int cell) const;
+    bool has(int cell) const;
+    void take(int cell, std::uint8_t value);
+
+  private:
+    std::array<std::uint8_t, 256> values_{};
+    std::bitset<256> taken_;
+};
+
+// Reads source's cells from a connected, identified controller. The active set's battery cells
+// come first whatever the source, as the window has always shown its battery type from them.
+BlockCells readBlockCells(SettingsBlock source);
+
+// Commands a read of a block sends to a set-up controller, connection and identification
+// included, for progress.
+inline constexpr std::size_t kBlockReadCommands = 31;
 
 // A block's lines from cells (cellAt gives a cell's value, read live or from a file), for a
 // controller of the given version word and clock cell.

@@ -72,6 +72,8 @@ class FirmwareUpdateTest : public SimFixture {
             case sim::SimEvent::Restart:
                 ++restarts;
                 break;
+            case sim::SimEvent::CellRead:
+                break;
             case sim::SimEvent::CellWrite:
                 note("cell " + std::to_string(e.a) + "=" + std::to_string(e.b));
                 break;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "common/format.h"
+#include "settings/settings_reader.h"
 #include "test_main_fixture.h"
 
 namespace korvald {
@@ -340,6 +345,121 @@ TEST_F(MainReadTest, FeaturesEnableTheirOptions) {
         EXPECT_EQ(text(kCutOff), "128");
         EXPECT_FALSE(enabled(kCutOff));
     });
+}
+
+// What the window shows, under the labels korvald-cli prints.
+std::map<std::string, std::string> windowLines(HeadlessDialogs& d, Win w) {
+    auto text = [&](int id) { return trimmed(d.text(w, id)); };
+    auto on = [&](int id) { return std::string(onOff(d.isChecked(w, id))); };
+    auto entry = [&](const auto& entries, int id) {
+        const int i = d.listSelection(w, id);
+        return i >= 0 && i < static_cast<int>(entries.size())
+                   ? trimmed(entries[static_cast<std::size_t>(i)])
+                   : std::string();
+    };
+    return {
+        {"full speed", text(kFullSpeed)},
+        {"neutral", text(kNeutral)},
+        {"stop/ret.", text(kStopReturn)},
+        {"control speed (1 - 50)", text(kControlSpeed)},
+        {"startup-power (1 - 50)", text(kStartupPower)},
+        {"EMF brake", entry(kBrakeEntries, kEmfBrake)},
+        {"timing", entry(kTimingEntries, kTiming)},
+        {"Frequency", d.isChecked(w, kPwm78)    ? kPwmText7k8
+                      : d.isChecked(w, kPwm156) ? kPwmText15k6
+                                                : ""},
+        {"active free wheeling", on(kFreeWheeling)},
+        {"forward / reverse", on(kForwardReverse)},
+        {"RPM limit (at 2 pole mot.)", on(kRpmLimit)},
+        {kRpmLimitValueLabel, text(kRpmLimitField)},
+        {"blocked motor protect.", on(kBlockedMotor)},
+        {"active RPM control", on(kActiveRpmControl)},
+        {"max. frequency", text(kMaxFrequency)},
+        {"Low Voltage Protection", d.isChecked(w, kIgnore)        ? "ignore"
+                                   : d.isChecked(w, kReducePower) ? "reduce power"
+                                   : d.isChecked(w, kSwitchOff)   ? "switch off"
+                                                                  : ""},
+        {"0,8V/cell", on(kPerCell)},
+        {"LiPo's", on(kLipos)},
+        {"numb.of LiPo's", text(kLipoCount)},
+        {"fixed voltage", text(kFixedVoltage)},
+        {"overtemp. protect.", on(kOvertemp)},
+        {"Cut off at", text(kCutOff)},
+    };
+}
+
+// The window's Read and korvald-cli's read are one read: the same cells in the same order, and
+// every line the same as the control it names.
+TEST_F(MainReadTest, TheWindowAndTheLinesShowOneRead) {
+    auto at = [](int offset, SettingsBlock b) { return cellOf(offset, b); };
+    const struct {
+        const char* what;
+        SettingsBlock block;
+        std::vector<std::pair<int, int>> cells; // changed from the default preset
+        bool lipoCountNotShown;                 // the window follows the active set's battery
+    } cases[] = {
+        {"default active set", SettingsBlock::Active, {}, false},
+        {"active set on LiPo's",
+         SettingsBlock::Active,
+         {{at(offsets::kLowVoltageValue, SettingsBlock::Active), 0}, {cells::kLipoCells, 4}},
+         false},
+        {"governor with its marker, brake and RPM limit",
+         SettingsBlock::Active,
+         {{at(offsets::kFlags, SettingsBlock::Active), 0xD1 | 0x20 | 0x40 | 0x08},
+          {at(offsets::kBrakeStrength, SettingsBlock::Active), 2},
+          {cells::kGovernorMarker, 0x55},
+          {cells::kGovernorHigh, 0x01},
+          {cells::kGovernorLow, 0x30},
+          {cells::kRpmLimit, 40}},
+         false},
+        {"low voltage ignored",
+         SettingsBlock::Active,
+         {{at(offsets::kLowVoltageMode, SettingsBlock::Active), 1}},
+         false},
+        {"model memory 1", SettingsBlock::Memory1, {}, false},
+        {"model memory on LiPo's, active set not",
+         SettingsBlock::Memory1,
+         {{at(offsets::kLowVoltageValue, SettingsBlock::Memory1), 0},
+          {at(offsets::kLowVoltageMode, SettingsBlock::Memory1), 3},
+          {cells::kLipoCells, 5}},
+         true},
+    };
+    std::vector<int> reads;
+    world.controller.onEvent = [&](const sim::SimEvent& e) {
+        if (e.kind == sim::SimEvent::CellRead) {
+            reads.push_back(e.a);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.applyPreset("default");
+        for (auto [cell, value] : c.cells) {
+            setCell(cell, value);
+        }
+        reads.clear();
+        const SettingsReading lines = readSettingsLines(c.block);
+        ASSERT_TRUE(lines.result.ok()) << lines.result.text;
+        std::vector<int> lineReads = reads;
+
+        reads.clear();
+        std::map<std::string, std::string> shown;
+        inWindow([&] {
+            read(c.block);
+            ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text;
+            shown = windowLines(dialogs, main);
+        });
+        EXPECT_EQ(lineReads, reads);
+
+        for (const SettingLine& line : lines.lines) {
+            if (c.lipoCountNotShown && line.label == "numb.of LiPo's") {
+                EXPECT_EQ(line.value, "5");
+                EXPECT_EQ(shown[line.label], "");
+                continue;
+            }
+            ASSERT_TRUE(shown.count(line.label) == 1) << line.label;
+            EXPECT_EQ(line.value, shown[line.label]) << line.label;
+        }
+    }
 }
 
 } // namespace

@@ -118,8 +118,20 @@ TEST_F(ProtocolTest, CellsAreReadAndWrittenWithTheirEcho) {
     // Only the low byte of a larger value is sent and compared.
     EXPECT_EQ(writeSetupCell(20, 0x1203), 0);
     EXPECT_EQ(world.controller.eeprom[20], 0x03);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].b, 0x03);
+    ASSERT_EQ(events.size(), 4u);
+    const struct {
+        sim::SimEvent::Kind kind;
+        int cell;
+        int value;
+    } want[] = {{sim::SimEvent::CellRead, 12, 0x66},
+                {sim::SimEvent::CellWrite, 9, 0x0E},
+                {sim::SimEvent::CellRead, 9, 0x0E},
+                {sim::SimEvent::CellWrite, 20, 0x03}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].kind, want[i].kind) << i;
+        EXPECT_EQ(events[i].a, want[i].cell) << i;
+        EXPECT_EQ(events[i].b, want[i].value) << i;
+    }
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -305,7 +306,8 @@ LinkResult readOverParallel() {
     (void)cell(cells::kFeatureByte);
     (void)cell(cells::kFormatLevel);
     int clock = cell(cells::kClock);
-    (void)settingsLinesFromCells(SettingsBlock::Active, cell, version, clock);
+    const BlockCells read = readBlockCells(SettingsBlock::Active);
+    (void)settingsLinesFromCells(SettingsBlock::Active, std::cref(read), version, clock);
     return readHeld();
 }
 

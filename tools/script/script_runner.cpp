@@ -87,6 +87,8 @@ struct ScriptRunner::Impl {
         case sim::SimEvent::Restart:
             ctx.print("sim restart");
             break;
+        case sim::SimEvent::CellRead: // reads are many; transcripts show what changed
+            break;
         case sim::SimEvent::CellWrite:
             ctx.writes.push_back({e.a, e.b});
             ctx.print("sim write cell=" + std::to_string(e.a) + " value=" + hex2(e.b) +
