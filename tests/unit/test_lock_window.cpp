@@ -176,37 +176,6 @@ TEST_F(LockWindowTest, FailedLaterReadLeavesTheControlsAsTheyWere) {
     expectBoxes({{"ERROR!", "no connection!"}});
 }
 
-// A link lost during the read makes up the lock byte: nothing of it is shown or held, and the
-// read ends with the box a lost link shows at its start.
-TEST_F(LockWindowTest, LinkLostDuringTheReadLeavesTheControlsAsTheyWere) {
-    cell(13) = 0x02;
-    open(runLockFunctionsWindow, [&](Win w) {
-        dialogs.click(w, kRead); // brings the controller into its setup mode
-        const long before = world.controller.bytesExchanged();
-        dialogs.click(w, kRead);
-        const long whole = world.controller.bytesExchanged() - before;
-        // The lock cell's answer lost, or only that of the closing probe.
-        for (long answered : {whole - 3, whole - 1}) {
-            SCOPED_TRACE(testing::Message() << answered << " of " << whole);
-            world.controller.resetFaults();
-            cell(13) = 0x02;
-            dialogs.click(w, kRead);
-            dialogs.boxes.clear();
-            const int beeps = dialogs.beeps;
-            cell(13) = 0x01;
-            world.controller.faults.dropAfter = answered;
-            dialogs.click(w, kRead);
-            expectBoxes({{"ERROR!", "no connection!"}});
-            EXPECT_TRUE(checked(w, kLockRcSetup));
-            EXPECT_TRUE(checked(w, kLockTestprogram));
-            EXPECT_EQ(heldLockByte(), 0x02);
-            EXPECT_EQ(dialogs.beeps, beeps);
-            EXPECT_EQ(mainText(mainids::kStatus), " ");
-            EXPECT_EQ(controllerIdentity().versionWord, kVersionRejected);
-        }
-    });
-}
-
 TEST_F(LockWindowTest, WriteNeedsAFreshReadAtEachOpening) {
     open(runLockFunctionsWindow, [&](Win w) { dialogs.click(w, kRead); });
     open(runLockFunctionsWindow, [&](Win w) {

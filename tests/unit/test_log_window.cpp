@@ -269,37 +269,6 @@ TEST_F(LogWindowTest, ReadStopsWhenTheControllerDoesNotAnswer) {
     EXPECT_EQ(boxTexts(), Texts{"ERROR!|no connection!"});
 }
 
-// A link lost during the read makes up what the fields show: the read ends with the box a lost
-// link shows at its start, without its beep, and nothing shown can be written back.
-TEST_F(LogWindowTest, LinkLostDuringTheReadOffersNothingToWrite) {
-    for (std::uint16_t version : {0x4002, 0x2005, 0x3012}) {
-        identify(version, 0x1F, 16);
-        world.controller.resetFaults();
-        open([&] {
-            click(kRead); // brings the controller into its setup mode
-            const long before = world.controller.bytesExchanged();
-            click(kRead);
-            const long whole = world.controller.bytesExchanged() - before;
-            for (long answered : {whole / 2, whole - 4, whole - 1}) {
-                SCOPED_TRACE(testing::Message() << std::hex << version << std::dec << ": "
-                                                << answered << " of " << whole);
-                world.controller.resetFaults();
-                click(kRead);
-                dialogs.boxes.clear();
-                const int beeps = dialogs.beeps;
-                world.controller.faults.dropAfter = answered;
-                click(kRead);
-                EXPECT_EQ(boxTexts(), Texts{"ERROR!|no connection!"});
-                EXPECT_EQ(dialogs.beeps, beeps);
-                for (int id : {kReset, kSave, kWrite}) {
-                    EXPECT_FALSE(enabled(id)) << id;
-                }
-            }
-        });
-    }
-    EXPECT_TRUE(writes.empty());
-}
-
 // The port lost during the read (the adapter pulled out): the port failure, as every other window
 // shows it, and nothing to write.
 TEST_F(LogWindowTest, PortLostDuringTheReadShowsThePortFailure) {

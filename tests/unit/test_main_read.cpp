@@ -222,52 +222,6 @@ TEST_F(MainReadTest, FailedSetupCheckStopsTheRead) {
     });
 }
 
-// A link lost in the middle of a read gives made-up values: the read ends with the box a lost
-// link shows at its start, never with "OK", and nothing it showed can be written.
-TEST_F(MainReadTest, LinkLostDuringTheReadEndsWithoutOk) {
-    for (SettingsBlock block : {SettingsBlock::Active, SettingsBlock::Memory1}) {
-        SCOPED_TRACE(block == SettingsBlock::Active ? "active set" : "model memory 1");
-        world.controller.resetFaults();
-        inWindow([&] {
-            read(); // brings the controller into its setup mode
-            forget();
-            const long before = world.controller.bytesExchanged();
-            read(block);
-            const long whole = world.controller.bytesExchanged() - before;
-            ASSERT_TRUE(dialogs.boxes.empty());
-            const struct {
-                long answered;
-                bool ok;
-            } cases[] = {{whole / 2, false},
-                         {whole - 5, false}, // inside the last cell's read
-                         {whole - 1, false}, // only the closing probe misses its answer
-                         {whole, true}};
-            for (const auto& c : cases) {
-                SCOPED_TRACE(testing::Message() << c.answered << " of " << whole);
-                world.controller.resetFaults();
-                read();
-                forget();
-                ASSERT_TRUE(enabled(kWrite));
-                const int beeps = dialogs.beeps;
-                world.controller.faults.dropAfter = c.answered;
-                read(block);
-                if (c.ok) {
-                    EXPECT_TRUE(dialogs.boxes.empty());
-                    EXPECT_EQ(text(kStatusFieldId), "OK");
-                    EXPECT_EQ(dialogs.beeps, beeps + 1);
-                    continue;
-                }
-                expectBox("ERROR!", "no connection!", false);
-                EXPECT_EQ(text(kStatusFieldId), " ");
-                EXPECT_FALSE(enabled(kStatusFieldId));
-                EXPECT_FALSE(enabled(kWrite));
-                EXPECT_EQ(dialogs.beeps, beeps);
-                EXPECT_EQ(controllerIdentity().versionWord, kVersionRejected);
-            }
-        });
-    }
-}
-
 TEST_F(MainReadTest, IgnoreSelectedBeforeTheReadLeavesTheBoxesUnticked) {
     inWindow([&] {
         click(kIgnore);

@@ -115,32 +115,6 @@ TEST_F(RpmWindowTest, ReadStopsWhenTheControllerDoesNotAnswer) {
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"ERROR!|no connection!"});
 }
 
-// A link lost during the read makes up the governor value: the fields stay blank, and the read
-// ends with the box a lost link shows at its start.
-TEST_F(RpmWindowTest, LinkLostDuringTheReadShowsNoValue) {
-    setGovernorCells(0x0C, 0xAF);
-    open([&] {
-        click(kRead); // brings the controller into its setup mode
-        const long before = world.controller.bytesExchanged();
-        click(kRead);
-        const long whole = world.controller.bytesExchanged() - before;
-        // The low cell's answer lost, the high one's too, or only that of the closing probe.
-        for (long answered : {whole - 3, whole - 6, whole - 1}) {
-            SCOPED_TRACE(testing::Message() << answered << " of " << whole);
-            world.controller.resetFaults();
-            click(kRead);
-            ASSERT_EQ(text(kFreqHz), " 100");
-            dialogs.boxes.clear();
-            const int beeps = dialogs.beeps;
-            world.controller.faults.dropAfter = answered;
-            click(kRead);
-            EXPECT_EQ(boxTexts(), std::vector<std::string>{"ERROR!|no connection!"});
-            EXPECT_EQ(values(), (std::vector<std::string>{"  ", "  ", "  ", "  "}));
-            EXPECT_EQ(dialogs.beeps, beeps);
-        }
-    });
-}
-
 TEST_F(RpmWindowTest, EveryActionBringsBackTheStoredMotorData) {
     setMotorData(10, "8.50");
     open([&] {

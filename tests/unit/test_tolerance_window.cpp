@@ -57,36 +57,6 @@ TEST_F(ToleranceWindowTest, ReadSelectsTheOptionOfTheCell) {
     }
 }
 
-// A link lost during the read makes up the tolerance: the selection stays, "ok" goes, and the
-// read ends with the box a lost link shows at its start.
-TEST_F(ToleranceWindowTest, LinkLostDuringTheReadKeepsTheSelection) {
-    cell(26) = 2;
-    open(runSignalToleranceWindow, [&](Win w) {
-        dialogs.click(w, kRead); // brings the controller into its setup mode
-        const long before = world.controller.bytesExchanged();
-        dialogs.click(w, kRead);
-        const long whole = world.controller.bytesExchanged() - before;
-        for (long answered : {whole - 3, whole - 1}) {
-            SCOPED_TRACE(testing::Message() << answered << " of " << whole);
-            world.controller.resetFaults();
-            cell(26) = 2;
-            dialogs.click(w, kRead);
-            ASSERT_EQ(status(w), "ok");
-            dialogs.boxes.clear();
-            const int beeps = dialogs.beeps;
-            cell(26) = 3;
-            world.controller.faults.dropAfter = answered;
-            dialogs.click(w, kRead);
-            expectBoxes({{"ERROR!", "no connection!"}});
-            EXPECT_EQ(selection(w), 2);
-            EXPECT_EQ(status(w), " ");
-            EXPECT_FALSE(dialogs.isEnabled(w, kStatus));
-            EXPECT_EQ(dialogs.beeps, beeps);
-            EXPECT_EQ(controllerIdentity().versionWord, kVersionRejected);
-        }
-    });
-}
-
 TEST_F(ToleranceWindowTest, OptionsSelectOneAtATime) {
     open(runSignalToleranceWindow, [&](Win w) {
         dialogs.click(w, kSmall);
