@@ -96,8 +96,17 @@ bool serialPortChosen() {
     return false;
 }
 
-void showPortFailure() {
-    dialogs().messageBoxWithDetail(kNoWindow, errorText(), portFailureAdvice(), "Error",
+namespace {
+
+std::string adviceAnd(const std::string& after) {
+    const std::string advice = portFailureAdvice();
+    return advice.empty() || after.empty() ? advice + after : advice + "\n\n" + after;
+}
+
+} // namespace
+
+void showPortFailure(const std::string& after) {
+    dialogs().messageBoxWithDetail(kNoWindow, errorText(), adviceAnd(after), "Error",
                                    MessageButtons::Ok);
     blankStatus(true);
 }
@@ -155,8 +164,8 @@ bool readHeldOrShown() {
     return answered.ok();
 }
 
-void reportFailure(Win main) {
-    showFailure(main, errorText(), " ", portFailureAdvice());
+void reportFailure(Win main, const std::string& after) {
+    showFailure(main, errorText(), " ", adviceAnd(after));
 }
 
 void showLinkNotices() {

@@ -22,8 +22,9 @@ bool serialPortChosen();
 std::string portFailureAdvice();
 
 // The port or adapter failure as every window shows it: ErrorText in a box titled "Error", the
-// status field of the window in StatusLine blanked and disabled.
-void showPortFailure();
+// status field of the window in StatusLine blanked and disabled. after goes below the advice
+// (what the action leaves to do).
+void showPortFailure(const std::string& after = "");
 
 // Ends a window's read of several cells: false when the port was lost on the way (its failure
 // shown, as linkHeldOrShown) or the controller no longer answers ("no connection!", "ERROR!",
@@ -40,7 +41,7 @@ bool linkHeldOrShown();
 
 // The main window's common failure exit: the status field enabled and blanked, ErrorText in a
 // box owned by the main window, the field disabled again.
-void reportFailure(Win main);
+void reportFailure(Win main, const std::string& after = "");
 // The same exit with a message of the caller's; statusText is what the status line shows while
 // the box is up; reason goes under the message where the presentation has room.
 void showFailure(Win w, const std::string& message, const std::string& statusText,

@@ -415,15 +415,27 @@ class WindowView : public UpdateView {
                        const std::string& title) override {
         dialogs().messageBoxWithDetail(kNoWindow, text, detail, title, MessageButtons::Ok);
     }
-    UpdateBackup backupSettings() override { return backup_ ? backup_() : UpdateBackup{}; }
+    UpdateBackup backupSettings() override {
+        UpdateBackup made = backup_ ? backup_() : UpdateBackup{};
+        restore_ = made.restore;
+        return made;
+    }
     bool setupModeReady() override { return korvald::setupModeReady(); }
-    void reportFailure() override { korvald::reportFailure(main_); }
-    bool portLostShown() override { return !korvald::linkHeldOrShown(); }
+    // Past the backup, every failure says how to put the settings back.
+    void reportFailure() override { korvald::reportFailure(main_, restore_); }
+    bool portLostShown() override {
+        if (linkHeld().ok()) {
+            return false;
+        }
+        showPortFailure(restore_);
+        return true;
+    }
     void beep() override { dialogs().beep(); }
 
   private:
     Win main_;
     const UpdateBackupMaker& backup_;
+    std::string restore_;
 };
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -420,15 +422,15 @@ class UpdateProcedureSafetyTest : public SimFixture {
     }
 
     // "Open Update File" from a stand-in main window, the dialog answering with `choice`.
-    void update(const std::string& choice) {
+    void update(const std::string& choice, const UpdateBackupMaker& backup = {}) {
         struct StandIn : WindowLogic {
             void onInit(Win) override {}
             void onCommand(Win, int) override {}
         } standIn;
         dialogs.fileChoices.push_back(choice);
-        dialogs.modalLoop = [this](Win w) {
+        dialogs.modalLoop = [this, &backup](Win w) {
             statusLine().currentWindow = w;
-            FirmwareUpdate(w);
+            FirmwareUpdate(w, backup);
             statusText = dialogs.text(w, kStatusFieldId);
             statusEnabled = dialogs.isEnabled(w, kStatusFieldId);
             dialogs.endWindow(w, 1);
@@ -462,6 +464,83 @@ class UpdateProcedureSafetyTest : public SimFixture {
     std::string statusText;
     bool statusEnabled = true;
 };
+
+// Once the question is answered the settings' backup is what the user has: every failure the
+// window shows after it says how to put the settings back, however the update ends.
+TEST_F(UpdateProcedureSafetyTest, EveryFailureAfterTheQuestionSaysHowToRestore) {
+    const std::string restore = "restore with: korvald-cli load /backups/x.ksettings";
+    const UpdateBackupMaker backup = [&] {
+        UpdateBackup b;
+        b.note = "backup of the settings: /backups/x.ksettings";
+        b.restore = restore;
+        return b;
+    };
+    const std::vector<UpdateRecord> records = {{0, 1}, {1, 2}, {0x40, 3}, {0x41, 4}};
+    // Longer than the reader's buffer, so that a change reaches it.
+    std::vector<UpdateRecord> many;
+    for (uint16_t a = 0; a < 0x300; ++a) {
+        many.push_back({a, static_cast<uint8_t>(a)});
+    }
+    // The boxes after the question, as "title|text", each checked for the restore line.
+    auto failuresAfterQuestion = [&] {
+        std::vector<std::string> out;
+        bool asked = false;
+        for (const auto& box : dialogs.boxes) {
+            if (box.text == "Start update?") {
+                asked = true;
+                continue;
+            }
+            if (asked) {
+                out.push_back(box.title + "|" + box.text);
+                EXPECT_NE(box.detail.find(restore), std::string::npos)
+                    << box.text << " / " << box.detail;
+            }
+        }
+        return out;
+    };
+    long callsLeft = -1;
+    auto run = [&](const std::vector<UpdateRecord>& file) {
+        dialogs.boxes.clear();
+        std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
+        writeFile("V4012-4013.upd", plainText(file));
+        update(path("V4012-4013.upd"), backup);
+        callsLeft = world.serialCallsBeforeLoss;
+        world.serialCallsBeforeLoss = -1;
+        world.controller.resetFaults();
+        return failuresAfterQuestion();
+    };
+
+    world.controller.faults.pageByte = 3;
+    EXPECT_EQ(run(records), std::vector<std::string>{"|Read/write error!"});
+
+    // The file changed once the programming began.
+    pageEvents = 0;
+    world.controller.onEvent = [&](const sim::SimEvent& e) {
+        if (e.kind == sim::SimEvent::PageSelect && ++pageEvents == 1) {
+            std::string text = plainText(many);
+            text.replace(text.size() - 3, 1, "X");
+            writeFile("V4012-4013.upd", text);
+        }
+    };
+    std::vector<std::string> changed = run(many);
+    world.controller.onEvent = nullptr;
+    EXPECT_EQ(changed, std::vector<std::string>{"Error|file error 6!"});
+
+    // The port lost anywhere in the second half of the update's line calls, the programming.
+    constexpr long kMany = 1000000;
+    world.serialCallsBeforeLoss = kMany;
+    ASSERT_TRUE(run(records).empty());
+    ASSERT_EQ(world.controller.flash[0x41], 4);
+    const long calls = kMany - callsLeft;
+    std::set<std::string> seen;
+    for (long n = calls / 2; n < calls; n += std::max(1L, calls / 400)) {
+        world.serialCallsBeforeLoss = n;
+        for (const std::string& f : run(records)) {
+            seen.insert(f);
+        }
+    }
+    EXPECT_EQ(seen, std::set<std::string>{"|Read/write error!"});
+}
 
 TEST_F(UpdateProcedureSafetyTest, FileErrorsEightAndNineStopBeforeTheQuestion) {
     const std::vector<UpdateRecord> returning = {{0, 1}, {0x40, 2}, {1, 3}};
