@@ -337,7 +337,7 @@ bool Update::program() {
 
 // Done: the new firmware starts without the RC setup lock, and its settings must be read anew.
 bool Update::finish() {
-    if (view_.portLostShown()) {
+    if (!view_.linkHeldOrShown()) {
         return false;
     }
     // A lost link reads as 0, the correct reply for page 0 (and the echo of a zero byte at
@@ -423,12 +423,12 @@ class WindowView : public UpdateView {
     bool setupModeReady() override { return korvald::setupModeReady(); }
     // Past the backup, every failure says how to put the settings back.
     void reportFailure() override { korvald::reportFailure(main_, restore_); }
-    bool portLostShown() override {
+    bool linkHeldOrShown() override {
         if (linkHeld().ok()) {
-            return false;
+            return true;
         }
         showPortFailure(restore_);
-        return true;
+        return false;
     }
     void beep() override { dialogs().beep(); }
 

@@ -61,10 +61,10 @@ class UpdateView {
     // Once the file is checked, before the question: the settings kept.
     virtual UpdateBackup backupSettings() = 0;
     // checkSetupMode with its failure shown; the main window's failure exit (ErrorText); whether
-    // the port was lost and shown so.
+    // the link held, its failure shown where it did not.
     virtual bool setupModeReady() = 0;
     virtual void reportFailure() = 0;
-    virtual bool portLostShown() = 0;
+    virtual bool linkHeldOrShown() = 0;
     virtual void beep() {}
     // A page programmed: `done` of the `all` page programs the checked file needs.
     virtual void progress(std::size_t /*done*/, std::size_t /*all*/) {}

@@ -17,7 +17,7 @@ class UpdateByFile : public FileUpdateView {
     bool ask(const std::string&) override { return true; }
     bool setupModeReady() override { return checkSetupMode().ok(); }
     void reportFailure() override { boxes.push_back(errorText()); }
-    bool portLostShown() override { return !linkHeld().ok(); }
+    bool linkHeldOrShown() override { return linkHeld().ok(); }
     std::vector<std::string> boxes;
 };
 

@@ -541,14 +541,14 @@ class TerminalUpdateView : public FileUpdateView {
         endProgressLine();
         printMessage(errorText());
     }
-    bool portLostShown() override {
+    bool linkHeldOrShown() override {
         if (linkHeld().ok()) {
-            return false;
+            return true;
         }
         endProgressLine();
         printFailure(linkHeld());
         failure_ = linkHeld();
-        return true;
+        return false;
     }
     void progress(std::size_t done, std::size_t all) override {
         programming_ = true;

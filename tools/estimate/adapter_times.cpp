@@ -170,12 +170,12 @@ class SimulatedUpdateView : public FileUpdateView {
         return r.ok();
     }
     void reportFailure() override { box(errorText(), ""); }
-    bool portLostShown() override {
+    bool linkHeldOrShown() override {
         if (linkHeld().ok()) {
-            return false;
+            return true;
         }
         failure = linkHeld();
-        return true;
+        return false;
     }
     void progress(std::size_t done, std::size_t) override {
         if (done == 0) {
