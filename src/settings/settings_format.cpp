@@ -429,6 +429,13 @@ class LabelReader {
 
     bool activeOnly();
     bool block(SettingsBlock b, const std::string& section);
+    void put(SettingsBlock b, int offset, std::uint8_t v) { f_.cells[cellOf(offset, b)] = v; }
+    bool emptyMemory(SettingsBlock b, const std::string& section);
+    bool motor(SettingsBlock b, const std::string& section, std::uint8_t& flags);
+    bool frequency(SettingsBlock b, const std::string& section);
+    bool switches(SettingsBlock b, const std::string& section, std::uint8_t& flags);
+    bool lowVoltage(SettingsBlock b, const std::string& section);
+    bool overtemp(SettingsBlock b, const std::string& section);
     bool controller();
 
     SettingsFile& f_;
@@ -485,22 +492,30 @@ bool LabelReader::activeOnly() {
 }
 
 bool LabelReader::block(SettingsBlock b, const std::string& s) {
-    const bool active = b == SettingsBlock::Active;
-    auto put = [&](int offset, std::uint8_t v) { f_.cells[cellOf(offset, b)] = v; };
-    if (!active && line(s, "empty") != nullptr) {
-        std::string v;
-        if (!value(s, "empty", v) || v != "yes") {
-            return fail(at_, "\"empty\": wanted yes");
-        }
-        // A memory marked empty is restored as it is: its other cells stay as they are.
-        for (int c : blockCells(b)) {
-            f_.keptCells.insert(c);
-        }
-        put(offsets::kPwmCode, kEmptyMemoryMarker);
-        f_.keptCells.erase(cellOf(offsets::kPwmCode, b));
-        return true;
+    if (b != SettingsBlock::Active && line(s, "empty") != nullptr) {
+        return emptyMemory(b, s);
     }
+    // Taken in the order of the block's lines, so that the first fault found is the first shown.
     std::uint8_t flags = 0;
+    return motor(b, s, flags) && frequency(b, s) && switches(b, s, flags) && lowVoltage(b, s) &&
+           overtemp(b, s);
+}
+
+// A memory marked empty is restored as it is: its other cells stay as they are.
+bool LabelReader::emptyMemory(SettingsBlock b, const std::string& s) {
+    std::string v;
+    if (!value(s, "empty", v) || v != "yes") {
+        return fail(at_, "\"empty\": wanted yes");
+    }
+    for (int c : blockCells(b)) {
+        f_.keptCells.insert(c);
+    }
+    put(b, offsets::kPwmCode, kEmptyMemoryMarker);
+    f_.keptCells.erase(cellOf(offsets::kPwmCode, b));
+    return true;
+}
+
+bool LabelReader::motor(SettingsBlock b, const std::string& s, std::uint8_t& flags) {
     int power = 0;
     if (!whole(s, "startup-power (1 - 50)", 3, power)) {
         return false;
@@ -508,25 +523,29 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
     if (const char* failure = startupPowerFailure(power)) {
         return refuse(failure);
     }
-    put(offsets::kStartupPower, static_cast<std::uint8_t>(power));
+    put(b, offsets::kStartupPower, static_cast<std::uint8_t>(power));
     int brake = 0;
     if (!listIndex(s, "EMF brake", kBrakeEntries, brake)) {
         return false;
     }
     BrakeCells brakeCells = brakeCellsFromEntry(brake);
     flags |= brakeCells.emfBrake ? kFlagEmfBrake : 0;
-    put(offsets::kBrakeStrength, brakeCells.brakeStrength);
+    put(b, offsets::kBrakeStrength, brakeCells.brakeStrength);
     int timing = 0;
     if (!listIndex(s, "timing", kTimingEntries, timing)) {
         return false;
     }
     if (std::optional<std::uint8_t> code = timingCodeFromEntry(timing)) {
         flags |= kFlagTimingFixed;
-        put(offsets::kTimingCode, *code);
+        put(b, offsets::kTimingCode, *code);
     } else {
         // With "auto" the controller ignores the cell.
         f_.keptCells.insert(cellOf(offsets::kTimingCode, b));
     }
+    return true;
+}
+
+bool LabelReader::frequency(SettingsBlock b, const std::string& s) {
     std::string frequency;
     if (!value(s, "Frequency", frequency)) {
         return false;
@@ -541,7 +560,12 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
     if (!pwm) {
         return refuse("Frequency?");
     }
-    put(offsets::kPwmCode, *pwm);
+    put(b, offsets::kPwmCode, *pwm);
+    return true;
+}
+
+bool LabelReader::switches(SettingsBlock b, const std::string& s, std::uint8_t& flags) {
+    const bool active = b == SettingsBlock::Active;
     bool on = false;
     if (!onOff(s, "active free wheeling", on)) {
         return false;
@@ -572,7 +596,12 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
         f_.cells[cells::kGovernorMarker] = kGovernorMarkerValue;
         f_.keptCells.erase(cells::kGovernorMarker);
     }
-    put(offsets::kFlags, flags);
+    put(b, offsets::kFlags, flags);
+    return true;
+}
+
+bool LabelReader::lowVoltage(SettingsBlock b, const std::string& s) {
+    bool on = false;
     std::string mode;
     if (!value(s, "Low Voltage Protection", mode)) {
         return false;
@@ -584,7 +613,7 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
     if (modeCode == 0) {
         return refuse("Low Voltage?");
     }
-    put(offsets::kLowVoltageMode, modeCode);
+    put(b, offsets::kLowVoltageMode, modeCode);
     if (modeCode == kModeIgnore) {
         // The Write keeps the held value where the protection is off.
         f_.keptCells.insert(cellOf(offsets::kLowVoltageValue, b));
@@ -592,12 +621,12 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
         if (!onOff(s, "0,8V/cell", on) || !on) {
             return fail(at_, "\"0,8V/cell\": wanted on");
         }
-        put(offsets::kLowVoltageValue, kLowVoltagePerCell);
+        put(b, offsets::kLowVoltageValue, kLowVoltagePerCell);
     } else if (line(s, "LiPo's") != nullptr) {
         if (!onOff(s, "LiPo's", on) || !on) {
             return fail(at_, "\"LiPo's\": wanted on");
         }
-        put(offsets::kLowVoltageValue, kLowVoltageLipo);
+        put(b, offsets::kLowVoltageValue, kLowVoltageLipo);
         int lipos = 0;
         if (!whole(s, "numb.of LiPo's", 3, lipos)) {
             return false;
@@ -618,13 +647,18 @@ bool LabelReader::block(SettingsBlock b, const std::string& s) {
         if (const char* failure = fixedVoltsFailure(volts)) {
             return refuse(failure);
         }
-        put(offsets::kLowVoltageValue,
+        put(b, offsets::kLowVoltageValue,
             static_cast<std::uint8_t>(lowVoltageValueFromVolts(volts, kTypeDigitThis)));
     }
+    return true;
+}
+
+bool LabelReader::overtemp(SettingsBlock b, const std::string& s) {
+    bool on = false;
     if (!onOff(s, "overtemp. protect.", on)) {
         return false;
     }
-    put(offsets::kOvertempSwitch, on ? kOvertempOn : kOvertempOff);
+    put(b, offsets::kOvertempSwitch, on ? kOvertempOn : kOvertempOff);
     return true;
 }
 
