@@ -13,10 +13,10 @@
 #include "governor/log_window.h"
 #include "governor/rpm_window.h"
 #include "governor_window_fixture.h"
-#include "settings/interlocks.h"
 #include "settings/lock_window.h"
 #include "settings/main_read.h"
 #include "settings/tolerance_window.h"
+#include "test_main_fixture.h"
 #include "ui/status_line.h"
 #include "ui/window_templates.h"
 
@@ -39,17 +39,7 @@ class LinkLostReadTest : public GovernorWindowFixture {
     // Opens the main window and, unless route is empty, route's window over it; user acts on the
     // window opened last.
     void inWindow(void (*route)(Win), const std::function<void(Win)>& user) {
-        struct MainLogic : WindowLogic {
-            void onInit(Win w) override {
-                for (const char* e : kTimingEntries) {
-                    korvald::dialogs().addListEntry(w, mainids::kTiming, e);
-                }
-                for (const char* e : kBrakeEntries) {
-                    korvald::dialogs().addListEntry(w, mainids::kEmfBrake, e);
-                }
-            }
-            void onCommand(Win w, int id) override { reactToSettingsControl(w, id); }
-        } logic;
+        MainSettingsLogic logic;
         mainWin = kNoWindow;
         dialogs.modalLoop = [&](Win w) {
             if (mainWin != kNoWindow) {

@@ -14,6 +14,20 @@
 
 namespace korvald {
 
+// The main window's reactions to its settings controls, its lists filled as the program fills
+// them.
+struct MainSettingsLogic : WindowLogic {
+    void onInit(Win w) override {
+        for (const char* e : kTimingEntries) {
+            korvald::dialogs().addListEntry(w, mainids::kTiming, e);
+        }
+        for (const char* e : kBrakeEntries) {
+            korvald::dialogs().addListEntry(w, mainids::kEmfBrake, e);
+        }
+    }
+    void onCommand(Win w, int id) override { reactToSettingsControl(w, id); }
+};
+
 class MainSettingsFixture : public SimFixture {
   protected:
     void SetUp() override {
@@ -27,17 +41,7 @@ class MainSettingsFixture : public SimFixture {
 
     // Opens the main window, runs the body in it, and closes it again.
     void inWindow(const std::function<void()>& body) {
-        struct Logic : WindowLogic {
-            void onInit(Win w) override {
-                for (const char* e : kTimingEntries) {
-                    korvald::dialogs().addListEntry(w, mainids::kTiming, e);
-                }
-                for (const char* e : kBrakeEntries) {
-                    korvald::dialogs().addListEntry(w, mainids::kEmfBrake, e);
-                }
-            }
-            void onCommand(Win w, int id) override { reactToSettingsControl(w, id); }
-        } logic;
+        MainSettingsLogic logic;
         dialogs.modalLoop = [&](Win w) {
             main = w;
             statusLine().currentWindow = w;
