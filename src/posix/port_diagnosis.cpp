@@ -13,14 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/path_text.h"
+
 namespace korvald {
 
 namespace {
 
-std::string baseName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using pathtext::baseName;
 
 std::string resolved(const std::string& path) {
     char buf[PATH_MAX];

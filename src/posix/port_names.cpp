@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/path_text.h"
 #include "posix/port_diagnosis.h"
+#include "posix/posix_file_store.h"
 #include "posix/posix_platform.h"
 #include "ui/user_config.h"
 
@@ -31,14 +33,8 @@ const char* const kHeader =
     "# COMn, the device (its /dev/serial/by-id name or its sysfs path), when it was last seen.\n"
     "# Delete a line to free its number.\n";
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::string baseName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using pathtext::baseName;
+using pathtext::startsWith;
 
 // Ids are single words of printable ASCII in the file; anything else is written as \xNN, as
 // udev writes the by-id names.
@@ -185,21 +181,6 @@ std::map<std::string, std::string> byIdNames(const std::string& devDir) {
     }
     closedir(dir);
     return names;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The folder and, for ~/.config/korvald-setup, the one above it.
@@ -412,8 +393,8 @@ bool writePortsFile(const std::string& dir, const std::string& text, std::string
         ::close(folder);
         return false;
     }
-    bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    int saved = errno;
+    int saved = writeAllSynced(fd, text);
+    bool ok = saved == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && renameat(folder, temp.c_str(), folder, "ports") != 0) {
         saved = errno;

@@ -75,29 +75,18 @@ std::string refusalToReplace(const std::string& target, const struct stat& st) {
     return "";
 }
 
-// The whole text written and on the disk; 0, or the system's error.
-int writeAllSynced(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return put < 0 ? errno : EIO;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return ::fsync(fd) != 0 ? errno : 0;
+// The mkostemp pattern of a temporary file in path's folder. A short name, so that a target
+// name of the longest length still has a temporary beside it.
+std::string temporaryBeside(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
 }
 
 } // namespace
 
 bool PosixFileStore::createNew(const std::string& path, const std::string& text,
                                std::string& reason) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
+    std::string temporary = temporaryBeside(path);
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
@@ -138,10 +127,7 @@ bool PosixFileStore::replaceWith(const std::string& path, const std::string& tex
             return false;
         }
     }
-    // A short name, so that a target name of the longest length still has a temporary beside it.
-    const std::size_t slash = target.find_last_of('/');
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".ks-XXXXXX";
+    std::string temporary = temporaryBeside(target);
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
@@ -232,6 +218,21 @@ std::vector<std::string> PosixFileStore::regularFilesIn(const std::string& folde
 
 void PosixFileStore::remove(const std::string& path) {
     ::unlink(path.c_str());
+}
+
+int writeAllSynced(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return put < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
 }
 
 PosixFileStore& posixFileStore() {

@@ -16,6 +16,9 @@ class PosixFileStore : public FileStore {
     void remove(const std::string& path) override;
 };
 
+// The whole text written to fd and on the disk; 0, or the system's error.
+int writeAllSynced(int fd, const std::string& text);
+
 // The one the front ends install; it holds no state.
 PosixFileStore& posixFileStore();
 

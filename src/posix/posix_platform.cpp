@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "posix/path_text.h"
 #include "posix/port_diagnosis.h"
 #include "posix/posix_file_store.h"
 
@@ -40,14 +41,8 @@ bool nameOrder(const std::string& a, const std::string& b) {
     return split(a) < split(b);
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::string baseName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using pathtext::baseName;
+using pathtext::startsWith;
 
 // "/dev/ttyUSB0" for "/dev/serial/by-id/usb-...".
 std::string resolvedDevice(const std::string& path) {

@@ -2,9 +2,11 @@
 // A small harness for the Qt tests: each file lists its cases, main() runs them inside one
 // QApplication and fails when any check failed. QTest drives the widgets.
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +67,21 @@ inline void fail(const char* file, int line, const std::string& what) {
                               qtcheck::show(e_));                                                  \
         }                                                                                          \
     } while (0)
+
+// Saves a picture as NAME.png in the folder named by the first of the variables that is set;
+// with none set, only checks that there is a picture.
+inline void saveShot(const QPixmap& shot, const QString& name,
+                     std::initializer_list<const char*> folderVariables) {
+    CHECK(!shot.isNull());
+    for (const char* variable : folderVariables) {
+        if (const char* dir = std::getenv(variable)) {
+            const QString folder = QString::fromLocal8Bit(dir);
+            QDir().mkpath(folder);
+            CHECK(shot.save(folder + "/" + name + ".png"));
+            return;
+        }
+    }
+}
 
 struct Case {
     const char* name;

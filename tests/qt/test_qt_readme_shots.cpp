@@ -3,7 +3,6 @@
 // $KORVALD_README_SHOTS (the suite points it at docs/screenshots and runs this under Xvfb), else
 // to $KORVALD_SHOT_DIR; every run takes them anew, so they show the program as it is.
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/program.h"
@@ -28,23 +26,8 @@ using namespace korvald;
 
 namespace {
 
-QString shotDir() {
-    for (const char* name : {"KORVALD_README_SHOTS", "KORVALD_SHOT_DIR"}) {
-        if (const char* dir = std::getenv(name)) {
-            return QString::fromLocal8Bit(dir);
-        }
-    }
-    return {};
-}
-
 void saveShot(const QPixmap& shot, const QString& name) {
-    CHECK(!shot.isNull());
-    const QString dir = shotDir();
-    if (dir.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(dir);
-    CHECK(shot.save(dir + "/" + name + ".png"));
+    qtcheck::saveShot(shot, name, {"KORVALD_README_SHOTS", "KORVALD_SHOT_DIR"});
 }
 
 void save(QDialog* dialog, const QString& name) {

@@ -1,7 +1,6 @@
 // Renders the five windows (as they open, and filled with the widest texts they show) and the
 // main window's menus to PNG files in $KORVALD_SHOT_DIR, for a person to look at.
 #include <QDialog>
-#include <QDir>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -9,7 +8,6 @@
 #include <QPixmap>
 #include <QToolButton>
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,19 +19,8 @@ using namespace korvald;
 
 namespace {
 
-QString shotDir() {
-    const char* dir = std::getenv("KORVALD_SHOT_DIR");
-    return dir == nullptr ? QString() : QString::fromLocal8Bit(dir);
-}
-
 void save(const QPixmap& shot, const QString& name) {
-    CHECK(!shot.isNull());
-    const QString dir = shotDir();
-    if (dir.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(dir);
-    CHECK(shot.save(dir + "/" + name + ".png"));
+    qtcheck::saveShot(shot, name, {"KORVALD_SHOT_DIR"});
 }
 
 using Texts = std::vector<std::pair<int, std::string>>;
