@@ -2,6 +2,7 @@
 
 #include "link/adapter_lines.h"
 #include "link/line_driver.h"
+#include "link/link.h"
 
 namespace korvald {
 
@@ -22,6 +23,9 @@ void exchangeBit(uint32_t bit) {
     }
     lines.setClock(false);
     shortDelay(1);
+    // The controller holds its state while the clock is low and has no time-out, so the window
+    // may redraw here: on a USB-serial port one command's bits can take a second.
+    tellStillBusy();
 }
 
 uint8_t exchangeByte(uint8_t out) {

@@ -118,6 +118,12 @@ struct DialogServices {
                                 const std::string& ending, std::string& path) = 0;
     // Hands a file to the desktop's default viewer; does not wait.
     virtual void shellOpen(const std::string& file) = 0;
+    // Puts the keyboard focus on a field with its text selected, so a refused value can be
+    // typed over at once. Where there is no keyboard focus, nothing happens.
+    virtual void focusField(Win w, int id) {
+        (void)w;
+        (void)id;
+    }
     // Whether the command being handled came from Enter or Escape rather than a click or the
     // close box (a keyboard end can be a slip; a click on "End" is meant).
     virtual bool commandFromKey(Win w) {

@@ -4,28 +4,57 @@
 #include <QApplication>
 
 #include <QDir>
-#include <clocale>
+#include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "app/program.h"
+#include "estimate/adapter_times.h"
 #include "platform/platform.h"
-#include "qt/qt_dialogs.h"
+#include "qt/qt_front_end.h"
 #include "sim/sim_world.h"
 
 namespace {
 constexpr const char* kMemoryFile = "korvald-demo.mem";
+constexpr const char* kUsage =
+    "usage: korvald-setup-demo [--sim-adapter=CLASS[:CHANGE_MS[:POLL_MS]]]\n"
+    "  --sim-adapter  a USB-serial chip between the PC and the simulated adapter, with its costs\n"
+    "                 in real time: native, ftdi, cp210x, ch341, pl2303, ftdi-batch, ...\n";
+
+// The options left after Qt took its own; false (with the usage shown) for anything else.
+bool takeOptions(const QStringList& args, korvald::sim::ChipModel& chip) {
+    bool chipGiven = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const std::string a = args[i].toStdString();
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (a.rfind("--sim-adapter=", 0) == 0 && !chipGiven &&
+            korvald::chipFromChoice(a.substr(14), chip)) {
+            chipGiven = true;
+            continue;
+        }
+        std::fprintf(stderr, "korvald-setup-demo: %s: not understood\n%s", a.c_str(), kUsage);
+        return false;
+    }
+    return true;
 }
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Qt takes the user's locale; numbers in fields and files always use a decimal point.
-    std::setlocale(LC_NUMERIC, "C");
+    korvald::sim::ChipModel chip;
+    if (!takeOptions(QApplication::arguments(), chip)) {
+        return 2;
+    }
     // Taken now: the update's file dialog may change the working directory.
     const std::string memory = QDir::current().absoluteFilePath(kMemoryFile).toStdString();
 
     korvald::sim::SimWorld world(korvald::sim::ClockMode::RealTime);
+    world.chip = chip;
     world.plugInto("COM2");
     if (!world.loadMemory(memory)) {
         // First start (or a damaged file): a controller set up as it leaves the bench.
@@ -33,10 +62,11 @@ int main(int argc, char** argv) {
         std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
     }
     world.install();
-    korvald::QtDialogs dialogs;
-    korvald::platform().dialogs = &dialogs;
-
-    const int result = korvald::runProgram();
+    int result = 0;
+    {
+        korvald::QtFrontEnd frontEnd;
+        result = korvald::runProgram();
+    }
     world.saveMemory(memory);
     korvald::platform() = korvald::Platform{};
     return result;

@@ -411,6 +411,17 @@ void QtDialogs::dispatch(Win w, int id) {
     }
 }
 
+void QtDialogs::focusField(Win w, int id) {
+    QWidget* field = widget(w, id);
+    if (field == nullptr || !field->isEnabled() || !field->isVisible()) {
+        return;
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+        edit->selectAll();
+    }
+}
+
 void QtDialogs::stillBusy() {
     const auto now = std::chrono::steady_clock::now();
     if (serving_ || !inputGateClosed_ || now - lastServed_ < serveEvery) {

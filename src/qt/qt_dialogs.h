@@ -62,6 +62,7 @@ class QtDialogs : public DialogServices, public BusyListener {
     void stillBusy() override;
     void progressEnded() override;
     bool commandFromKey(Win w) override;
+    void focusField(Win w, int id) override;
 
     // ---- for tests: each hook, when set, stands in for the person or the desktop ----
 

@@ -57,18 +57,23 @@ class Checks {
     bool run(WritePlan& plan);
 
   private:
-    // Shows the message; checks after which the status field is emptied say so.
-    bool refuse(const char* message, const char* title, Owner owner, bool clearStatus) {
+    // Shows the message; checks after which the status field is emptied say so. A value out of
+    // its range names its field, which then gets the focus with its text selected.
+    bool refuse(const char* message, const char* title, Owner owner, bool clearStatus,
+                int field = kNoId) {
         dialogs().messageBox(owner == Owner::Main ? w_ : kNoWindow, message, title,
                              MessageButtons::Ok);
         if (clearStatus) {
             dialogs().setText(w_, kStatusFieldId, " ");
             dialogs().setEnabled(w_, kStatusFieldId, false);
         }
+        if (field != kNoId) {
+            dialogs().focusField(w_, field);
+        }
         return false;
     }
-    bool refuseInWindow(const char* message) {
-        return refuse(message, "Error!", Owner::Main, true);
+    bool refuseInWindow(const char* message, int field = kNoId) {
+        return refuse(message, "Error!", Owner::Main, true, field);
     }
 
     bool pulseWidths(WritePlan& plan);
@@ -84,12 +89,24 @@ class Checks {
     int type_ = typeDigit(controllerIdentity().versionWord);
 };
 
+// The field a pulse-width refusal is about: a width out of its range, else the neutral that is
+// too close to one of them.
+int pulseWidthField(float full, float stop) {
+    if (full < kFullSpeedMin || full > kFullSpeedMax) {
+        return kFullSpeed;
+    }
+    if (stop < kStopMin || stop > kStopMax) {
+        return kStopReturn;
+    }
+    return kNeutral;
+}
+
 bool Checks::pulseWidths(WritePlan& plan) {
     float full = decimalEntryOrZero(text(w_, kFullSpeed));
     float stop = decimalEntryOrZero(text(w_, kStopReturn));
     float neutral = decimalEntryOrZero(text(w_, kNeutral));
     if (const char* failure = pulseWidthFailure(full, stop, neutral)) {
-        return refuse(failure, "Error!", Owner::Main, false);
+        return refuse(failure, "Error!", Owner::Main, false, pulseWidthField(full, stop));
     }
     plan.fullSpeedCount = pulseCountFromMs(full);
     plan.stopCount = pulseCountFromMs(stop);
@@ -104,17 +121,17 @@ bool Checks::type4Entries(WritePlan& plan) {
         return true;
     }
     if (const char* failure = cutoffFailure(degrees)) {
-        return refuse(failure, "ERROR!", Owner::None, false);
+        return refuse(failure, "ERROR!", Owner::None, false, kCutOff);
     }
     int lipos = wholeEntry(text(w_, kLipoCount), 3).value_or(0);
     if (checked(w_, kNimh616) && lipos > 0) {
         return refuse("Lipolys or NiCd / NiMH?", "ERROR!", Owner::None, false);
     }
     if (const char* failure = lipoCountFailure(lipos)) {
-        return refuse(failure, "ERROR!", Owner::None, false);
+        return refuse(failure, "ERROR!", Owner::None, false, kLipoCount);
     }
     if (checked(w_, kLipos) && lipos < kLipoMin) {
-        return refuse("number of Lipolys ?", "ERROR!", Owner::None, false);
+        return refuse("number of Lipolys ?", "ERROR!", Owner::None, false, kLipoCount);
     }
     return true;
 }
@@ -144,11 +161,11 @@ bool Checks::lowVoltage() {
     if (!perCell && !lipos) {
         float volts = decimalEntryOrZero(text(w_, kFixedVoltage));
         if (type_ == kTypeDigitOther && (volts < kType2VoltsMin || volts > kType2VoltsMax)) {
-            return refuseInWindow("Limit: 4.5V - 10.5V!");
+            return refuseInWindow("Limit: 4.5V - 10.5V!", kFixedVoltage);
         }
         if (type_ == kTypeDigitThis) {
             if (const char* failure = fixedVoltsFailure(volts)) {
-                return refuseInWindow(failure);
+                return refuseInWindow(failure, kFixedVoltage);
             }
         }
         mainSettingsState().lowVoltageValue =
@@ -177,7 +194,7 @@ bool Checks::remaining(WritePlan& plan) {
     if (target_ == SettingsBlock::Active) {
         plan.controlSpeed = wholeEntry(text(w_, kControlSpeed), 3).value_or(0);
         if (const char* failure = controlSpeedFailure(plan.controlSpeed)) {
-            return refuseInWindow(failure);
+            return refuseInWindow(failure, kControlSpeed);
         }
     }
     int timing = dialogs().listSelection(w_, kTiming);
@@ -186,7 +203,7 @@ bool Checks::remaining(WritePlan& plan) {
     }
     plan.startupPower = wholeEntry(text(w_, kStartupPower), 3).value_or(0);
     if (const char* failure = startupPowerFailure(plan.startupPower)) {
-        return refuseInWindow(failure);
+        return refuseInWindow(failure, kStartupPower);
     }
     plan.timingCode = timingCodeFromEntry(timing);
     return true;
@@ -198,7 +215,7 @@ bool Checks::remaining(WritePlan& plan) {
 bool Checks::missingChoices(WritePlan& plan) {
     std::optional<int> rpmLimit = wholeEntry(text(w_, kRpmLimitField), 8);
     if (const char* failure = rpmLimitFailure(rpmLimit)) {
-        return refuseInWindow(failure);
+        return refuseInWindow(failure, kRpmLimitField);
     }
     plan.rpmLimitCode = static_cast<std::uint8_t>(*rpmLimitCodeFromEntry(*rpmLimit));
 

@@ -2,10 +2,12 @@
 // (clock_nanosleep to an absolute deadline) instead of spinning on the tick counter. The port is a
 // pseudo-terminal opened, locked and set up by the posix serial lines; as it has no modem lines,
 // the modem-control system calls are answered by the simulated adapter and controller. CPU time /
-// wall time must stay at or below 0.10 and the wall time within 2 % of the mandated waits.
+// wall time must stay at or below 0.10 and the wall time within 2 % of the mandated waits, also
+// with a listener asked between commands and bits as the windowed programs install one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -89,7 +91,24 @@ struct RealRead {
     double wall = 0;
 };
 
-bool readOnRealClock(benchmark::State& state, const std::string& chip, RealRead& out) {
+// Stands in for the window front end: asked after every bit and between commands, it looks at
+// the clock and serves at most every 20 ms, as the Qt front end does.
+struct ServingListener : BusyListener {
+    std::chrono::steady_clock::time_point last{};
+    long asked = 0;
+    long served = 0;
+    void stillBusy() override {
+        ++asked;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(20)) {
+            last = now;
+            ++served;
+        }
+    }
+};
+
+bool readOnRealClock(benchmark::State& state, const std::string& chip, RealRead& out,
+                     BusyListener* listener = nullptr) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         state.SkipWithError("no pseudo-terminal");
@@ -121,6 +140,7 @@ bool readOnRealClock(benchmark::State& state, const std::string& chip, RealRead&
         platform().serial = &real;
         CountingTicks ticks;
         platform().ticks = &ticks;
+        platform().busy = listener;
         adapterPort().name = adapterPort().deviceName = "COM2";
         adapterPort().isSerial = true;
         double wall0 = seconds(CLOCK_MONOTONIC), cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -161,6 +181,21 @@ void BM_ReadOnRealClock(benchmark::State& state) {
     }
 }
 
+// The same with the listener the windowed programs install: telling it costs no wait.
+void BM_ReadOnRealClockWithListener(benchmark::State& state) {
+    RealRead r;
+    ServingListener listener;
+    if (!readOnRealClock(state, "native", r, &listener)) {
+        return;
+    }
+    state.counters["cpu_per_wall"] = r.cpuRatio;
+    state.counters["wall_per_mandated"] = r.wallRatio;
+    state.counters["asked"] = static_cast<double>(listener.asked);
+    if (r.cpuRatio > 0.10 || std::abs(r.wallRatio - 1.0) > 0.02 || listener.served == 0) {
+        held = false;
+    }
+}
+
 // On a USB-serial chip the waits are its transfers, the settle fences and the delay units: only
 // a unit shorter than a sleep's own cost may spin.
 const char* const kUsbChips[] = {"ftdi", "cp210x", "ch341", "pl2303"};
@@ -179,6 +214,7 @@ void BM_UsbReadOnRealClock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadOnRealClock)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnRealClockWithListener)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsbReadOnRealClock)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

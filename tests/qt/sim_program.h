@@ -1,13 +1,14 @@
 #pragma once
 // The whole program on the Qt host against the simulated controller on COM2, run in a folder of
-// its own; everything is put back when it goes.
+// its own, with the Qt front end started as the programs start it; everything is put back when it
+// goes.
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 
 #include "app/program.h"
 #include "platform/platform.h"
-#include "qt/qt_dialogs.h"
+#include "qt/qt_front_end.h"
 #include "session/session.h"
 #include "sim/sim_world.h"
 
@@ -18,7 +19,6 @@ struct SimProgram {
         QDir::setCurrent(folder.path());
         world.plugInto("COM2");
         world.install();
-        korvald::platform().dialogs = &dialogs;
         korvald::resetSession();
     }
     ~SimProgram() {
@@ -32,7 +32,8 @@ struct SimProgram {
     QTemporaryDir folder;
     const QString start;
     korvald::sim::SimWorld world;
-    korvald::QtDialogs dialogs;
+    korvald::QtFrontEnd frontEnd;
+    korvald::QtDialogs& dialogs = frontEnd.dialogs;
 };
 
 } // namespace qtcheck

@@ -161,7 +161,8 @@ void readAndUpdateShowProgress() {
     program.world.controller.eeprom[13] = 0x06; // set up, RC setup not yet locked
     d.serveEvery = std::chrono::milliseconds(0);
     d.progressAfter = std::chrono::milliseconds(0);
-    platform().busy = &d;
+    // The listener is the one the programs install: nothing here sets it.
+    CHECK(platform().busy == &d);
 
     std::vector<std::string> boxes;
     d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {

@@ -1,5 +1,6 @@
 // The keyboard reaches the menus (Alt and a title's letter, F10) while every item keeps its text
-// as the program and the scripts see it; the status field stays readable when disabled.
+// as the program and the scripts see it; the status field stays readable when disabled; a Write
+// refused for a value out of its range leaves the focus in that field, its text selected.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -13,8 +14,12 @@
 
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "app/program.h"
 #include "qt_check.h"
+#include "sim_program.h"
 #include "ui/status_line.h"
 #include "ui/window_templates.h"
 
@@ -177,6 +182,59 @@ void disabledStatusFieldStaysReadable() {
     }
 }
 
+void aRefusedRangeLeavesItsFieldReadyToType() {
+    struct Case {
+        int field;
+        const char* typed;
+        const char* box;
+    };
+    const Case cases[] = {
+        {mainids::kFullSpeed, "2.50", "full speed 1.8 - 2.3 !"},
+        {mainids::kStopReturn, "0.50", "stop 0.8 - 1.4 !"},
+        {mainids::kNeutral, "2.00", "neutral-full speed >= 0.25ms !"},
+        {mainids::kControlSpeed, "77", nullptr},
+        {mainids::kStartupPower, "99", nullptr},
+        {mainids::kCutOff, "150", "temperature from 60 to 130°C!"},
+        // Not a range: the focus stays on Write.
+        {kNoId, nullptr, "Timing?"},
+    };
+    for (const Case& c : cases) {
+        qtcheck::SimProgram program;
+        QtDialogs& d = program.dialogs;
+        std::vector<std::string> boxes;
+        d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
+            boxes.push_back(r.text);
+            return kAnswerOk;
+        };
+        QWidget* focused = nullptr;
+        QString selected;
+        d.onWindowShown = [&](Win w) {
+            QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
+            boxes.clear();
+            if (c.field == kNoId) {
+                d.setListSelection(w, mainids::kTiming, -1);
+            } else {
+                d.setText(w, c.field, c.typed);
+            }
+            QTest::mouseClick(d.widget(w, mainids::kWrite), Qt::LeftButton);
+            focused = d.dialog(w)->focusWidget();
+            if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
+                selected = edit->selectedText();
+            }
+            CHECK(focused == d.widget(w, c.field == kNoId ? mainids::kWrite : c.field));
+            d.endWindow(w, 1);
+        };
+        runProgram();
+        CHECK_EQ(boxes.size(), 1u);
+        if (c.box != nullptr && !boxes.empty()) {
+            CHECK_EQ(boxes[0], std::string(c.box));
+        }
+        if (c.field != kNoId) {
+            CHECK_EQ(selected.toStdString(), std::string(c.typed));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -184,5 +242,6 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"menusOpenFromTheKeyboard", menusOpenFromTheKeyboard},
          {"itemTextsStayAsTheProgramSetsThem", itemTextsStayAsTheProgramSetsThem},
-         {"disabledStatusFieldStaysReadable", disabledStatusFieldStaysReadable}});
+         {"disabledStatusFieldStaysReadable", disabledStatusFieldStaysReadable},
+         {"aRefusedRangeLeavesItsFieldReadyToType", aRefusedRangeLeavesItsFieldReadyToType}});
 }

@@ -18,6 +18,7 @@
 #include "qt_check.h"
 #include "session/session.h"
 #include "sim/sim_world.h"
+#include "sim_program.h"
 #include "ui/window_templates.h"
 
 using namespace korvald;
@@ -42,16 +43,8 @@ void click(QtDialogs& d, Win w, int id) {
 }
 
 void readsAndOpensEveryWindow() {
-    QTemporaryDir folder;
-    const QString start = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-
-    sim::SimWorld world;
-    world.plugInto("COM2");
-    world.install();
-    QtDialogs d;
-    platform().dialogs = &d;
-    resetSession();
+    qtcheck::SimProgram program;
+    QtDialogs& d = program.dialogs;
 
     std::vector<std::string> boxes;
     d.onMessageBox = [&](const QtDialogs::BoxRequest& r) {
@@ -109,25 +102,15 @@ void readsAndOpensEveryWindow() {
     for (const std::string& box : boxes) {
         qtcheck::fail(__FILE__, __LINE__, "unexpected message box " + box);
     }
-    platform() = Platform{};
-    QDir::setCurrent(start);
 }
 
 // "Save Settings..." and "Load Settings..." open their dialogs; the file saved loads back onto the
 // same controller with nothing to write.
 void settingsFileItemsOpenTheirDialogs() {
-    QTemporaryDir folder;
-    const QString start = QDir::currentPath();
-    QDir::setCurrent(folder.path());
+    qtcheck::SimProgram program;
+    QtDialogs& d = program.dialogs;
 
-    sim::SimWorld world;
-    world.plugInto("COM2");
-    world.install();
-    QtDialogs d;
-    platform().dialogs = &d;
-    resetSession();
-
-    const std::string typed = (folder.path() + "/saved").toStdString();
+    const std::string typed = (program.folder.path() + "/saved").toStdString();
     std::vector<std::string> asked;
     d.onSaveFile = [&](const std::string& title, const std::string& filter, std::string& path) {
         asked.push_back("save " + title + " " + filter);
@@ -156,13 +139,11 @@ void settingsFileItemsOpenTheirDialogs() {
     CHECK(asked == std::vector<std::string>(
                        {"save Save Settings *.ksettings", "open Load Settings *.ksettings"}));
     CHECK_EQ(statusAfterSave.substr(0, 2), std::string("OK"));
-    QFile saved(folder.path() + "/saved.ksettings");
+    QFile saved(program.folder.path() + "/saved.ksettings");
     CHECK(saved.open(QIODevice::ReadOnly));
     CHECK(saved.readLine() == QByteArray("korvald-settings 1\n"));
     CHECK(boxes == std::vector<std::string>(
                        {"Load Settings: saved.ksettings\nno differences: nothing written"}));
-    platform() = Platform{};
-    QDir::setCurrent(start);
 }
 
 } // namespace

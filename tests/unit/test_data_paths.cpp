@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/data_paths.h"
 
@@ -96,6 +97,22 @@ TEST_F(FindDataFileTest, StartDirectoryFirstThenTheInstallation) {
         EXPECT_EQ(found, want) << c.what;
     }
 }
+
+#ifdef KORVALD_DEMO_PROGRAM
+// The windowed programs where they were built find the same page as where they are installed.
+TEST_F(FindDataFileTest, TheBuiltProgramsFindTheirPage) {
+    const std::string found = findDataFile("pc-setup.htm", KORVALD_DEMO_PROGRAM);
+    ASSERT_FALSE(found.empty());
+    std::ifstream built(found);
+    std::ifstream source(KORVALD_SOURCE_DIR "/data/pc-setup.htm");
+    const std::string builtText((std::istreambuf_iterator<char>(built)),
+                                std::istreambuf_iterator<char>());
+    const std::string sourceText((std::istreambuf_iterator<char>(source)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_FALSE(sourceText.empty());
+    EXPECT_EQ(builtText, sourceText);
+}
+#endif
 
 } // namespace
 } // namespace korvald
