@@ -6,7 +6,7 @@
 #include <QDir>
 #include <clocale>
 
-#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "app/program.h"
@@ -27,17 +27,27 @@ int main(int argc, char** argv) {
 
     korvald::sim::SimWorld world(korvald::sim::ClockMode::RealTime);
     world.plugInto("COM2");
-    if (!world.loadMemory(memory)) {
-        // First start (or a damaged file): a controller set up as it leaves the bench.
-        world.applyPreset("default");
-        std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
+    // First start: a controller set up as it leaves the bench. A file that holds no memory image
+    // may be the one thing left of the last run's work, or not ours at all: the demo still
+    // starts on a new controller, says so, and leaves the file as it is.
+    const auto loaded = world.loadMemory(memory);
+    const bool keep = loaded.state != korvald::sim::SimWorld::MemoryFile::State::Refused;
+    if (!keep) {
+        std::fprintf(stderr,
+                     "korvald-setup-demo: %s\nThis run uses the demo's controller and keeps "
+                     "nothing of it.\n",
+                     loaded.message.c_str());
     }
     world.install();
     korvald::QtDialogs dialogs;
     korvald::platform().dialogs = &dialogs;
 
     const int result = korvald::runProgram();
-    world.saveMemory(memory);
+    std::string reason;
+    if (keep && !world.saveMemory(memory, &reason)) {
+        std::fprintf(stderr, "korvald-setup-demo: %s: cannot be written: %s\n", memory.c_str(),
+                     reason.c_str());
+    }
     korvald::platform() = korvald::Platform{};
     return result;
 }
