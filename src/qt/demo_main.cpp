@@ -27,15 +27,15 @@ int main(int argc, char** argv) {
 
     korvald::sim::SimWorld world(korvald::sim::ClockMode::RealTime);
     world.plugInto("COM2");
-    // First start: a controller set up as it leaves the bench. A file that holds no memory image
-    // may be the one thing left of the last run's work, or not ours at all: the demo still
-    // starts on a new controller, says so, and leaves the file as it is.
+    // First start: a controller set up as it leaves the bench. A file that holds no image (a
+    // save cut short, or a file that is not ours) is the user's to look at or remove: the demo
+    // starts on a new controller all the same, says so, and never saves over it.
     const auto loaded = world.loadMemory(memory);
     const bool keep = loaded.state != korvald::sim::SimWorld::MemoryFile::State::Refused;
     if (!keep) {
         std::fprintf(stderr,
-                     "korvald-setup-demo: %s\nThis run uses the demo's controller and keeps "
-                     "nothing of it.\n",
+                     "korvald-setup-demo: %s\nkorvald-setup-demo: this run starts from the "
+                     "demo's controller and will not save over that file.\n",
                      loaded.message.c_str());
     }
     world.install();
