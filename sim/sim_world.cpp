@@ -3,9 +3,14 @@
 #include "platform/platform.h"
 #include "posix/posix_file_store.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace korvald::sim {
@@ -234,25 +239,74 @@ void SimWorld::applyPreset(const std::string& name) {
     e[60] = 0x2D; // 100 °C
 }
 
-bool SimWorld::loadMemory(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    bool ok = std::fread(controller.eeprom.data(), 1, kCells, f) == kCells &&
-              std::fread(controller.flash.data(), 1, kFlashBytes, f) == kFlashBytes;
-    std::fclose(f);
-    return ok;
+namespace {
+
+constexpr std::size_t kImageBytes = std::size_t{kCells} + kFlashBytes;
+
+std::string refusedMemory(const std::string& path, const std::string& what) {
+    return path + ": " + what +
+           "; it was left as it is. If it is a damaged memory file, remove it to start from the "
+           "demo's controller.";
 }
 
-bool SimWorld::saveMemory(const std::string& path) const {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
+} // namespace
+
+SimWorld::MemoryFile SimWorld::loadMemory(const std::string& path) {
+    // Whatever the file holds, the controller starts as the demo's: a refused file is never
+    // half taken.
+    applyPreset("default");
+    std::fill(controller.flash.begin(), controller.flash.end(), 0xFF);
+    MemoryFile m;
+    auto refuse = [&](const std::string& what) {
+        m.state = MemoryFile::State::Refused;
+        m.message = refusedMemory(path, what);
+        return m;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            m.state = MemoryFile::State::New;
+            return m;
+        }
+        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    bool ok = std::fwrite(controller.eeprom.data(), 1, kCells, f) == kCells &&
-              std::fwrite(controller.flash.data(), 1, kFlashBytes, f) == kFlashBytes;
-    return std::fclose(f) == 0 && ok;
+    // Not reached through a link, nor any file but a regular one, that a save would replace.
+    if (S_ISLNK(st.st_mode)) {
+        return refuse("a symbolic link, not a memory image");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return refuse("not a regular file, not a memory image");
+    }
+    if (static_cast<std::size_t>(st.st_size) != kImageBytes) {
+        return refuse("not a memory image of the simulated controller (" +
+                      std::to_string(st.st_size) + " bytes where an image has " +
+                      std::to_string(kImageBytes) + ")");
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    std::vector<uint8_t> image(kImageBytes);
+    const bool whole = std::fread(image.data(), 1, image.size(), f) == image.size();
+    std::fclose(f);
+    if (!whole) {
+        return refuse("cannot be read whole");
+    }
+    std::copy_n(image.begin(), kCells, controller.eeprom.begin());
+    std::copy_n(image.begin() + kCells, kFlashBytes, controller.flash.begin());
+    m.state = MemoryFile::State::Kept;
+    return m;
+}
+
+bool SimWorld::saveMemory(const std::string& path, std::string* reason) const {
+    std::string image(controller.eeprom.begin(), controller.eeprom.end());
+    image.append(controller.flash.begin(), controller.flash.end());
+    std::string why;
+    const bool saved = posixFileStore().replaceWith(path, image, why);
+    if (!saved && reason != nullptr) {
+        *reason = why;
+    }
+    return saved;
 }
 
 // ---- serial ----

@@ -171,9 +171,20 @@ class SimWorld {
     void applyPreset(const std::string& name); // "default", "blank", "type2"; false on unknown
     static bool knownPreset(const std::string& name);
 
-    // The controller's memories (EEPROM, then program memory) kept in a file.
-    bool loadMemory(const std::string& path);
-    bool saveMemory(const std::string& path) const;
+    // The controller's memories (EEPROM, then program memory) kept in a file between runs.
+    struct MemoryFile {
+        enum class State {
+            Kept,    // the file's image loaded
+            New,     // no file: the demo's controller, set up as it leaves the bench
+            Refused, // a file that is no image: the demo's controller, and the file must stay
+        };
+        State state = State::New;
+        std::string message; // Refused: which file, why, and what to do
+    };
+    MemoryFile loadMemory(const std::string& path);
+    // Through the file store's whole-file save: a failure leaves the file as it was. False with
+    // the reason.
+    bool saveMemory(const std::string& path, std::string* reason = nullptr) const;
 
     uint64_t nowNs();
     void access(bool sample);

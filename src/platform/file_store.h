@@ -1,6 +1,7 @@
 #pragma once
 // Whole files written so that a failure or a crash never leaves half a file: the seam to the file
 // system for saves, so that the features make no system calls of their own.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,27 @@ struct FileStore {
                            std::string& reason) = 0;
 
     // Each missing folder of the path made, private to the user; false with the reason
-    // ("PART: " and the system's, or "PATH: not a folder").
+    // ("PART: " and the system's, or "PART: not a folder" for the part that is something else).
     virtual bool makeFolders(const std::string& path, std::string& reason) = 0;
 
     // Whether anything has that name, a symbolic link (even a dangling one) included.
     virtual bool exists(const std::string& path) = 0;
 
-    // The names of the regular files in the folder, links not followed, in no order; none when
-    // it cannot be read.
-    virtual std::vector<std::string> regularFilesIn(const std::string& folder) = 0;
+    struct FileInFolder {
+        std::string name;
+        std::int64_t modifiedNs = 0; // the file's modification time, ns since the epoch
+    };
+    // The regular files in the folder, links not followed, in no order; none when it cannot be
+    // read.
+    virtual std::vector<FileInFolder> regularFilesIn(const std::string& folder) = 0;
+
+    // The file's modification time set; false when it cannot be.
+    virtual bool setModified(const std::string& path, std::int64_t modifiedNs) = 0;
+
+    // The temporary files our saves leave behind when they are killed half way (our naming
+    // only, regular files of ours, last changed more than `olderThanS` seconds ago) removed from
+    // the folder; anything else stays.
+    virtual void removeLeftoverTemporaries(const std::string& folder, std::int64_t olderThanS) = 0;
 
     // The name removed; a failure leaves it, unsaid.
     virtual void remove(const std::string& path) = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace korvald {
 
@@ -77,9 +78,27 @@ std::string refusalToReplace(const std::string& target, const struct stat& st) {
 
 // The mkostemp pattern of a temporary file in path's folder. A short name, so that a target
 // name of the longest length still has a temporary beside it.
+constexpr const char* kTemporaryStart = ".ks-";
+constexpr std::size_t kTemporaryRandom = 6; // the XXXXXX that mkostemp fills
+
 std::string temporaryBeside(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ks-XXXXXX";
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           kTemporaryStart + std::string(kTemporaryRandom, 'X');
+}
+
+// A name temporaryBeside's pattern gives: its start, then letters and digits as mkostemp
+// chooses them.
+bool temporaryName(const std::string& name) {
+    const std::size_t start = std::strlen(kTemporaryStart);
+    return name.size() == start + kTemporaryRandom &&
+           name.compare(0, start, kTemporaryStart) == 0 &&
+           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                  start) == std::string::npos;
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 } // namespace
@@ -181,8 +200,21 @@ bool PosixFileStore::makeFolders(const std::string& path, std::string& reason) {
             continue;
         }
         const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            continue;
+        }
+        if (errno != EEXIST) {
             reason = part + ": " + std::strerror(errno);
+            return false;
+        }
+        // A file in the way is named as itself, not as the folder that cannot go under it.
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0) {
+            reason = part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            reason = part + ": not a folder";
             return false;
         }
     }
@@ -199,8 +231,8 @@ bool PosixFileStore::exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> PosixFileStore::regularFilesIn(const std::string& folder) {
-    std::vector<std::string> found;
+std::vector<FileStore::FileInFolder> PosixFileStore::regularFilesIn(const std::string& folder) {
+    std::vector<FileInFolder> found;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return found;
@@ -209,11 +241,49 @@ std::vector<std::string> PosixFileStore::regularFilesIn(const std::string& folde
         const std::string file = e->d_name;
         struct stat st {};
         if (::lstat((folder + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            found.push_back(file);
+            found.push_back({file, nanoseconds(st.st_mtim)});
         }
     }
     ::closedir(dir);
     return found;
+}
+
+bool PosixFileStore::setModified(const std::string& path, std::int64_t modifiedNs) {
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void PosixFileStore::removeLeftoverTemporaries(const std::string& folder, std::int64_t olderThanS) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        if (!temporaryName(file)) {
+            continue;
+        }
+        const std::string path = folder + "/" + file;
+        struct stat st {};
+        // A save still under way (ours or another run's) has touched its file just now; a clock
+        // set back makes a file look newer, never older, so it stays.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            now.tv_sec - st.st_mtim.tv_sec > olderThanS) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(dir);
 }
 
 void PosixFileStore::remove(const std::string& path) {

@@ -12,7 +12,9 @@ class PosixFileStore : public FileStore {
     bool createNew(const std::string& path, const std::string& text, std::string& reason) override;
     bool makeFolders(const std::string& path, std::string& reason) override;
     bool exists(const std::string& path) override;
-    std::vector<std::string> regularFilesIn(const std::string& folder) override;
+    std::vector<FileInFolder> regularFilesIn(const std::string& folder) override;
+    bool setModified(const std::string& path, std::int64_t modifiedNs) override;
+    void removeLeftoverTemporaries(const std::string& folder, std::int64_t olderThanS) override;
     void remove(const std::string& path) override;
 };
 

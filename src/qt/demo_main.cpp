@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QStringList>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,10 +55,16 @@ int main(int argc, char** argv) {
     korvald::sim::SimWorld world(korvald::sim::ClockMode::RealTime);
     world.chip = chip;
     world.plugInto("COM2");
-    if (!world.loadMemory(memory)) {
-        // First start (or a damaged file): a controller set up as it leaves the bench.
-        world.applyPreset("default");
-        std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
+    // First start: a controller set up as it leaves the bench. A file that holds no image (a
+    // save cut short, or a file that is not ours) is the user's to look at or remove: the demo
+    // starts on a new controller all the same, says so, and never saves over it.
+    const auto loaded = world.loadMemory(memory);
+    const bool keep = loaded.state != korvald::sim::SimWorld::MemoryFile::State::Refused;
+    if (!keep) {
+        std::fprintf(stderr,
+                     "korvald-setup-demo: %s\nkorvald-setup-demo: this run starts from the "
+                     "demo's controller and will not save over that file.\n",
+                     loaded.message.c_str());
     }
     world.install();
     int result = 0;
@@ -67,7 +72,11 @@ int main(int argc, char** argv) {
         korvald::QtFrontEnd frontEnd;
         result = korvald::runProgram();
     }
-    world.saveMemory(memory);
+    std::string reason;
+    if (keep && !world.saveMemory(memory, &reason)) {
+        std::fprintf(stderr, "korvald-setup-demo: %s: cannot be written: %s\n", memory.c_str(),
+                     reason.c_str());
+    }
     korvald::platform() = korvald::Platform{};
     return result;
 }

@@ -1,6 +1,7 @@
 #include "settings/settings_backup.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -9,8 +10,8 @@
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/identity.h"
-#include "protocol/setup_protocol.h"
 #include "platform/platform.h"
+#include "protocol/setup_protocol.h"
 #include "settings/settings_reader.h"
 
 namespace korvald {
@@ -24,9 +25,9 @@ std::string controllerName(const SettingsFile& f) {
            formatText("%02X", f.featureByte);
 }
 
-// A backup of ours: "<name>-YYYYMMDD-HHMMSS" with an optional "-N", then the ending. Its sort
-// key is the time and the number.
-bool ourBackup(const std::string& file, const std::string& name, std::string& key) {
+// A backup of ours: "<name>-YYYYMMDD-HHMMSS" with an optional "-N", then the ending. `number` is
+// N (1 without it), which orders backups that share a time.
+bool ourBackup(const std::string& file, const std::string& name, int& number) {
     const std::string ending = kSettingsFileEnding;
     const std::size_t stamp = name.size() + 1;
     if (file.size() < stamp + 15 + ending.size() || file.compare(0, name.size(), name) != 0 ||
@@ -42,38 +43,86 @@ bool ourBackup(const std::string& file, const std::string& name, std::string& ke
         !digits(rest.substr(9, 6))) {
         return false;
     }
-    std::string suffix;
+    number = 1;
     if (rest.size() > 15) {
-        suffix = rest.substr(16);
+        const std::string suffix = rest.substr(16);
         if (rest[15] != '-' || !digits(suffix) || suffix.size() > 6) {
             return false;
         }
+        number = std::atoi(suffix.c_str());
     }
-    key = rest.substr(0, 15) + formatText("-%06d", suffix.empty() ? 0 : std::atoi(suffix.c_str()));
     return true;
 }
 
-// Only the newest kBackupsKept of this controller stay; nothing but our own regular files is
-// touched.
-void pruneBackups(FileStore& files, const std::string& folder, const std::string& name) {
-    std::vector<std::pair<std::string, std::string>> found; // key, file
-    for (const std::string& file : files.regularFilesIn(folder)) {
-        std::string key;
-        if (ourBackup(file, name, key)) {
-            found.emplace_back(key, file);
+struct Backup {
+    std::int64_t madeNs; // its modification time: the order backups were made
+    int number;
+    std::string file;
+    bool operator<(const Backup& o) const {
+        return madeNs != o.madeNs   ? madeNs < o.madeNs
+               : number != o.number ? number < o.number
+                                    : file < o.file;
+    }
+};
+
+std::vector<Backup> backupsOf(FileStore& files, const std::string& folder,
+                              const std::string& name) {
+    std::vector<Backup> found;
+    for (const FileStore::FileInFolder& f : files.regularFilesIn(folder)) {
+        int number = 0;
+        if (ourBackup(f.name, name, number)) {
+            found.push_back({f.modifiedNs, number, f.name});
         }
     }
+    return found;
+}
+
+// The names carry the local time, which a clock or a time zone set back makes run backwards:
+// the order backups were made is kept in their modification times instead, each new one later
+// than every other, even when the clock now says otherwise (by a whole second, which file
+// systems of coarse times still tell apart).
+void markNewest(FileStore& files, const std::string& folder, const std::string& name,
+                const std::string& made) {
+    std::int64_t newest = 0;
+    std::int64_t own = 0;
+    bool others = false;
+    for (const Backup& b : backupsOf(files, folder, name)) {
+        if (b.file == made) {
+            own = b.madeNs;
+        } else if (!others || b.madeNs > newest) {
+            newest = b.madeNs;
+            others = true;
+        }
+    }
+    if (others && own <= newest) {
+        files.setModified(folder + "/" + made, newest + 1000000000);
+    }
+}
+
+// Only the newest kBackupsKept of this controller stay, in the order they were made, and never
+// the one just made goes; nothing but our own regular files is touched.
+void pruneBackups(FileStore& files, const std::string& folder, const std::string& name,
+                  const std::string& made) {
+    std::vector<Backup> found = backupsOf(files, folder, name);
     if (found.size() <= kBackupsKept) {
         return;
     }
     std::sort(found.begin(), found.end());
-    for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
-        files.remove(folder + "/" + found[i].second);
+    std::size_t excess = found.size() - kBackupsKept;
+    for (std::size_t i = 0; i < found.size() && excess > 0; ++i) {
+        if (found[i].file != made) {
+            files.remove(folder + "/" + found[i].file);
+            --excess;
+        }
     }
 }
 
+// Temporaries of a save killed half way are removed once nothing can still be writing them.
+constexpr std::int64_t kLeftoverAgeS = 3600;
+
 constexpr const char* kFixFolder =
     "Make the backup folder writable (or set XDG_STATE_HOME to a writable folder) and try again.";
+constexpr const char* kFixWait = "Wait a second and try again.";
 constexpr const char* kFixLink =
     "Check the adapter, its cable and the controller's power, then try again.";
 
@@ -105,6 +154,7 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
     if (!files->makeFolders(folder, reason)) {
         return failed(reason);
     }
+    files->removeLeftoverTemporaries(folder, kLeftoverAgeS);
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) {
         return failed("the time cannot be told");
@@ -121,7 +171,9 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
             continue; // never over another backup
         }
         if (files->createNew(path, text, reason)) {
-            pruneBackups(*files, folder, name);
+            const std::string made = path.substr(folder.size() + 1);
+            markNewest(*files, folder, name, made);
+            pruneBackups(*files, folder, name, made);
             SettingsBackup b;
             b.outcome = SettingsBackup::Outcome::Made;
             b.path = path;
@@ -131,7 +183,7 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
             return failed(folder + ": " + reason);
         }
     }
-    return failed(folder + ": too many backups of this second");
+    return failed(folder + ": too many backups of this second", kFixWait);
 }
 
 SettingsBackup backupBeforeUpdate(std::time_t now) {
@@ -156,6 +208,27 @@ SettingsBackup backupBeforeUpdate(std::time_t now) {
         return failed("its settings cannot be read: " + saved.result.text, kFixLink);
     }
     return writeSettingsBackup(saved.file, now);
+}
+
+bool backupStillThere(const std::string& backupPath) {
+    FileStore* files = platform().files;
+    const std::size_t slash = backupPath.find_last_of('/');
+    if (files == nullptr || slash == std::string::npos) {
+        return false;
+    }
+    const std::string folder = backupPath.substr(0, slash);
+    const std::string file = backupPath.substr(slash + 1);
+    for (const FileStore::FileInFolder& f : files->regularFilesIn(folder)) {
+        if (f.name == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string backupGoneText(const std::string& backupPath) {
+    return "The backup " + backupPath +
+           " is gone; nothing was written to the controller. Start again to make a new one.";
 }
 
 std::string restoreLine(const std::string& backupPath) {

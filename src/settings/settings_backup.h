@@ -24,12 +24,19 @@ struct SettingsBackup {
 };
 
 // The file as a new backup "<controller>-YYYYMMDD-HHMMSS[-N].ksettings" (the time `now`, local),
-// never over another; then only the newest kBackupsKept of that controller are kept.
+// never over another; then only the kBackupsKept made last of that controller are kept (in the
+// order they were made, whatever the names' times say), the new one always among them. Our
+// saves' leftover temporaries in the folder are cleared first.
 SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now);
 
 // Before a firmware update: reads the controller's settings and backs them up. A controller
 // never set up holds no settings to lose: NothingToSave, and the update may go on.
 SettingsBackup backupBeforeUpdate(std::time_t now);
+
+// Whether the backup an action named is still there, to be checked before its first write.
+bool backupStillThere(const std::string& backupPath);
+// The refusal when it is not.
+std::string backupGoneText(const std::string& backupPath);
 
 // The line a failed change ends with.
 std::string restoreLine(const std::string& backupPath);

@@ -165,6 +165,11 @@ void loadSettingsFile(Win w) {
         std::remove(backup.path.c_str());
         return;
     }
+    // The question may have stood for a while: the way back must still be there.
+    if (!backupStillThere(backup.path)) {
+        showFailure(w, backupGoneText(backup.path), "");
+        return;
+    }
     enable(w, kStatusFieldId, true);
     setText(w, kStatusFieldId, "writing.....");
     repaint(w);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <set>
 
@@ -329,6 +330,17 @@ struct GivenLine {
 };
 using GivenSection = std::map<std::string, GivenLine>;
 
+// The Write's question for a value it has no choice for, answered as the other label lines are:
+// with the values the line may have.
+std::string wantedOneOf(const std::string& label, std::initializer_list<const char*> values) {
+    const bool two = values.size() == 2;
+    std::string names;
+    for (const char* v : values) {
+        names += std::string(names.empty() ? "" : two ? " or " : ", ") + v;
+    }
+    return "\"" + label + "\": wanted " + (two ? "" : "one of ") + names;
+}
+
 class LabelReader {
   public:
     LabelReader(SettingsFile& f, std::map<std::string, GivenSection>& sections, std::size_t end)
@@ -556,6 +568,10 @@ bool LabelReader::frequency(SettingsBlock b, const std::string& s) {
     if (option == PwmOption::Freq15k6 && clockValueOf(f_) == 8) {
         return refuse("Frequency at 8 MHz not possible!");
     }
+    if (option == PwmOption::None) {
+        return fail(at_, std::string("Frequency? ") +
+                             wantedOneOf("Frequency", {kPwmText7k8, kPwmText15k6}));
+    }
     std::optional<std::uint8_t> pwm = pwmCodeFromOption(option, clockValueOf(f_));
     if (!pwm) {
         return refuse("Frequency?");
@@ -611,7 +627,8 @@ bool LabelReader::lowVoltage(SettingsBlock b, const std::string& s) {
                             : mode == "switch off"   ? kModeSwitchOff
                                                      : 0;
     if (modeCode == 0) {
-        return refuse("Low Voltage?");
+        return fail(at_, "Low Voltage? " + wantedOneOf("Low Voltage Protection",
+                                                       {"ignore", "reduce power", "switch off"}));
     }
     put(b, offsets::kLowVoltageMode, modeCode);
     if (modeCode == kModeIgnore) {

@@ -27,13 +27,17 @@ expect() { # expect NAME STATUS WANTED-STDOUT-LINE|"" WANTED-STDERR|"" -- ARGS..
 }
 
 # A fresh memory file is the demo's controller.
-expect read-default 0 "full speed = 1.90" "" -- --sim=fresh.mem read
+here=$(pwd -P)
+expect read-default 0 "full speed = 1.90" \
+    "simulated controller: memory in $here/fresh.mem (new: the demo's controller)" -- --sim=fresh.mem read
 for line in "neutral = 1.50" "stop/ret. = 1.10" "EMF brake = medium" "overtemp. protect. = on" \
     "timing = 15,0°" "Frequency = 7,8 kHz"; do
     grep -qxF -- "$line" out.txt || { echo "read-default: no line '$line'"; failed=1; }
 done
 [ -f fresh.mem ] || { echo "the memory file was not kept"; failed=1; }
-expect identify 0 "set up = yes" "" -- --sim=fresh.mem identify
+expect identify 0 "set up = yes" \
+    "simulated controller: memory in $here/fresh.mem (kept from the last run)" -- --sim=fresh.mem identify
+[ "$(grep -c "^simulated controller: " err.txt)" = 1 ] || { echo "identify: the memory file not named once"; cat err.txt; failed=1; }
 # On a terminal a read shows how far it is, and its values then start on lines of their own;
 # into a file (as above) it shows nothing.
 "$cli" --sim=fresh.mem read >/dev/null 2>pipe.txt
@@ -55,7 +59,7 @@ for pattern in '^driver = ftdi_sio$' '^line change = 10[0-9][0-9]\.[0-9] us$' \
     '^read estimate = [0-9]*\.[0-9] s$' '^update estimate (16 KiB) = [0-9]*\.[0-9] s$'; do
     grep -q -- "$pattern" out.txt || { echo "link-test-ftdi: no line $pattern"; cat out.txt; failed=1; }
 done
-[ -s err.txt ] && { echo "link-test-ftdi: messages:"; cat err.txt; failed=1; }
+grep -qv "^simulated controller: memory in " err.txt && { echo "link-test-ftdi: messages:"; cat err.txt; failed=1; }
 expect link-test-batch 0 "class = ftdi-batch" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
 grep -q '^read estimate = [0-9]*\.[0-9] s$' out.txt || { echo "link-test-batch: no estimate"; cat out.txt; failed=1; }
 expect link-test-no-batch 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch --no-batch link-test
@@ -92,6 +96,11 @@ printf 'korvald-settings 1\n' >mine.ksettings
 expect sim-not-memory 1 "" "" -- --sim=mine.ksettings identify
 grep -q "not a memory image" err.txt || { echo "sim-not-memory: no reason"; cat err.txt; failed=1; }
 [ "$(cat mine.ksettings)" = "korvald-settings 1" ] || { echo "sim-not-memory: the file was changed"; failed=1; }
+# A memory file left empty (a save cut short): named, with what to do, and left as it is.
+: >emptied.mem
+expect sim-emptied-memory 1 "" "$here/emptied.mem: not a memory image of the simulated controller (0 bytes where an image has 16640); it was left as it is. If it is a damaged memory file, remove it to start from the demo's controller." \
+    -- --sim=emptied.mem identify
+[ -s emptied.mem ] && { echo "sim-emptied-memory: the file was changed"; failed=1; }
 ln -s fresh.mem link.mem
 expect sim-link 1 "" "" -- --sim=link.mem identify
 [ -L link.mem ] || { echo "sim-link: the link was replaced"; failed=1; }
@@ -149,6 +158,15 @@ mkdir -p blocked/korvald-setup && : >blocked/korvald-setup/backups
 XDG_STATE_HOME="$dir/blocked" expect load-no-backup 1 "" "" -- --sim=other.refused --yes load first.ksettings
 grep -q "nothing was written to the controller" err.txt || { echo "load-no-backup: no reason"; cat err.txt; failed=1; }
 cmp -s other.refused other.before || { echo "a load without a backup wrote"; failed=1; }
+# Fifty backups whose names' times are later than the clock's (made before it was set back, or
+# in a time zone further east): the one the load makes and names is kept all the same.
+mkdir -p ahead/korvald-setup/backups
+for n in $(seq 10 59); do : >"ahead/korvald-setup/backups/type4-4012-1F-20991231-2359$n.ksettings"; done
+cp other.before other.ahead
+XDG_STATE_HOME="$dir/ahead" expect load-clock-set-back 0 "" "" -- --sim=other.ahead --yes load first.ksettings
+backup=$(sed -n 's/^backup: //p' out.txt)
+[ -n "$backup" ] && [ -f "$backup" ] || { echo "load-clock-set-back: the backup named is gone: $backup"; failed=1; }
+[ "$(ls ahead/korvald-setup/backups | wc -l)" = 50 ] || { echo "load-clock-set-back: not 50 backups kept"; failed=1; }
 expect load-after 0 "no differences" "" -- --sim=other.mem load first.ksettings
 expect tolerance-read 0 "signal tolerance = small" "" -- --sim=other.mem tolerance
 expect tolerance-low 0 "signal tolerance = small" "" -- --sim=other.mem tolerance low

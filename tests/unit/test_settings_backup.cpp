@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -164,6 +165,164 @@ TEST_F(BackupTest, AFolderThatCannotBeWrittenRefusesTheBackup) {
     EXPECT_TRUE(fs::is_regular_file(folder()));
 }
 
+// Backups made while the local time ran backwards: a time zone moved west, a clock set back.
+// The one just made stays, and the ones removed are those made first.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) {
+            kept_ = tz;
+            had_ = true;
+        }
+        set(zone);
+    }
+    ~ScopedTimeZone() {
+        if (had_) {
+            ::setenv("TZ", kept_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    void set(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+  private:
+    std::string kept_;
+    bool had_ = false;
+};
+
+TEST_F(BackupTest, TheBackupJustMadeIsNeverRemovedWhenTheLocalTimeRunsBackwards) {
+    SavedSettings s = readUserSettings();
+    ASSERT_TRUE(s.result.ok());
+    const std::time_t t = aMorning();
+    struct Case {
+        const char* name;
+        const char* zoneBefore;
+        const char* zoneAfter;
+        std::time_t before; // the clock while the first backups were made
+        std::time_t after;  // the clock after it was set
+        int earlierMs;      // the first backups' files as made this long before the later ones
+    };
+    const Case cases[] = {
+        {"a time zone moved west", "Etc/GMT-14", "UTC", t, t + 60, 0},
+        {"a clock set back a day", "UTC", "UTC", t + 86400, t, 0},
+        // Their files then say they are newer than any made after.
+        {"a clock set back a day, files and all", "UTC", "UTC", t + 86400, t, -86400 * 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        ScopedTimeZone zone(c.zoneBefore);
+        std::vector<std::string> first;
+        for (int i = 0; i < static_cast<int>(kBackupsKept); ++i) {
+            SettingsBackup b = writeSettingsBackup(s.file, c.before + i);
+            ASSERT_EQ(b.outcome, SettingsBackup::Outcome::Made) << b.message;
+            first.push_back(b.path);
+            const auto made = fs::file_time_type::clock::now() -
+                              std::chrono::milliseconds(c.earlierMs + 1000 * (50 - i));
+            fs::last_write_time(b.path, made);
+        }
+        zone.set(c.zoneAfter);
+        std::vector<std::string> later;
+        for (int i = 0; i < 3; ++i) {
+            SettingsBackup b = writeSettingsBackup(s.file, c.after + i);
+            ASSERT_EQ(b.outcome, SettingsBackup::Outcome::Made) << b.message;
+            later.push_back(b.path);
+        }
+        EXPECT_EQ(backups().size(), kBackupsKept);
+        for (const std::string& p : later) {
+            EXPECT_TRUE(fs::exists(p)) << p << " was removed";
+        }
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(fs::exists(first[i]), i >= later.size()) << first[i];
+        }
+    }
+}
+
+// The temporaries a save killed half way leaves: ours go once they are an hour old; anything
+// else of a like name stays.
+TEST_F(BackupTest, LeftoverTemporariesOfOursGoWhenTheNextBackupIsMade) {
+    SavedSettings s = readUserSettings();
+    ASSERT_TRUE(s.result.ok());
+    fs::create_directories(folder());
+    const auto hoursAgo = [](int hours) {
+        return fs::file_time_type::clock::now() - std::chrono::hours(hours);
+    };
+    struct Case {
+        const char* name;
+        const char* kind; // "file", "folder" or "link"
+        int ageHours;
+        bool stays;
+    };
+    const Case cases[] = {
+        {".ks-a1B2c3", "file", 2, false},  // ours, left behind
+        {".ks-ZZZZZZ", "file", 30, false}, // ours, long ago
+        {".ks-q9W8e7", "file", 0, true},   // ours, perhaps still being written
+        {".ks-a1B2c", "file", 2, true},    // not our naming: too short
+        {".ks-a1B2c3d", "file", 2, true},  // too long
+        {".ks-a1B.c3", "file", 2, true},   // not a letter or digit
+        {"x.ks-a1B2c3", "file", 2, true},  // another start
+        {".ks-d1r000", "folder", 2, true}, // not a file
+        {".ks-l1nk00", "link", 2, true},   // not a file
+    };
+    for (const Case& c : cases) {
+        const fs::path p = folder() / c.name;
+        if (std::string(c.kind) == "folder") {
+            fs::create_directory(p);
+        } else if (std::string(c.kind) == "link") {
+            writeFile(state / "target", std::string("mine"));
+            fs::create_symlink(state / "target", p);
+            continue; // a link's own time cannot be set here; it is no file in any case
+        } else {
+            writeFile(p, std::string("half a save"));
+        }
+        fs::last_write_time(p, hoursAgo(c.ageHours));
+    }
+    SettingsBackup b = writeSettingsBackup(s.file, aMorning());
+    ASSERT_EQ(b.outcome, SettingsBackup::Outcome::Made) << b.message;
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder() / c.name)), c.stays) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(state / "target"));
+}
+
+// A refused backup says where the fault is and what to do about it.
+TEST_F(BackupTest, ARefusedBackupNamesWhatIsInTheWayAndWhatToDo) {
+    SavedSettings s = readUserSettings();
+    ASSERT_TRUE(s.result.ok());
+    const std::time_t t = aMorning();
+    // The state folder a file: that file is named, not the folder that cannot go under it.
+    const fs::path file = state / "a-file";
+    writeFile(file, std::string("mine"));
+    ::setenv("XDG_STATE_HOME", file.c_str(), 1);
+    SettingsBackup b = writeSettingsBackup(s.file, t);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    EXPECT_EQ(b.outcome, SettingsBackup::Outcome::Failed);
+    EXPECT_NE(b.message.find("(" + file.string() + ": not a folder)"), std::string::npos)
+        << b.message;
+    EXPECT_EQ(readFile(file), "mine");
+
+    // Every name of one second taken: waiting, not the folder's rights, helps.
+    fs::create_directories(folder());
+    writeFile(folder() / "type4-4012-1F-20261217-081500.ksettings", std::string("taken"));
+    for (int n = 2; n < 1000; ++n) {
+        writeFile(folder() / ("type4-4012-1F-20261217-081500-" + std::to_string(n) + ".ksettings"),
+                  std::string("taken"));
+    }
+    b = writeSettingsBackup(s.file, t);
+    EXPECT_EQ(b.outcome, SettingsBackup::Outcome::Failed);
+    EXPECT_NE(b.message.find("too many backups of this second); nothing was written to the "
+                             "controller. Wait a second and try again."),
+              std::string::npos)
+        << b.message;
+    EXPECT_EQ(b.message.find("writable"), std::string::npos) << b.message;
+    b = writeSettingsBackup(s.file, t + 1);
+    EXPECT_EQ(b.outcome, SettingsBackup::Outcome::Made) << b.message;
+}
+
 // The update: a copy before the question, named under it; refused without one, and then the
 // controller's program memory is as it was; a controller never set up has nothing to copy.
 class BackedUpUpdate : public UpdateByFile {
@@ -317,6 +476,14 @@ TEST_F(LabelFileTest, LabelLinesAloneLoadThroughTheWritesChecks) {
          "full speed 1.8 - 2.3 !", "", -1, 0},
         {"not a list entry", replaced(good, "EMF brake = medium", "EMF brake = strong"),
          "wanted one of off, hard, medium, soft", "", -1, 0},
+        // The Write's question for a choice it does not have, and the choices it has.
+        {"no low-voltage mode",
+         replaced(good, "Low Voltage Protection = ", "Low Voltage Protection = sometimes "),
+         "line 22: Low Voltage? \"Low Voltage Protection\": wanted one of ignore, reduce power, "
+         "switch off",
+         "", -1, 0},
+        {"no frequency", replaced(good, "Frequency = ", "Frequency = 9"),
+         "line 15: Frequency? \"Frequency\": wanted 7,8 kHz or 15,6 kHz", "", -1, 0},
         {"a line the values do not show",
          replaced(good, "overtemp. protect. = on", "overtemp. protect. = on\nfixed voltage = 6.0"),
          "is no setting of [active set]", "", -1, 0},

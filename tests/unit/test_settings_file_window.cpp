@@ -266,5 +266,36 @@ TEST_F(SettingsFileWindowTest, ALoadCutShortByALostPortSaysWhatItWrote) {
     });
 }
 
+// The backup named under the question removed while the question stood: the load stops before
+// its first write, and says why and what to do.
+TEST_F(SettingsFileWindowTest, ALoadWhoseBackupIsGoneWritesNothing) {
+    const std::string file = std::string(KORVALD_TEST_DATA) + "/settings/changed.ksettings";
+    const std::string backupLead = "backup of the settings: ";
+    std::string backup;
+    dialogs.transcript = [&](const std::string& line) {
+        if (line.rfind("box title=\"Warning!\"", 0) == 0 &&
+            dialogs.boxes.back().detail.rfind(backupLead, 0) == 0) {
+            backup = dialogs.boxes.back().detail.substr(backupLead.size());
+            fs::remove(backup);
+        }
+    };
+    inWindow([&] {
+        readDefault();
+        const auto controller = world.controller.eeprom;
+        dialogs.fileChoices.push_back(file);
+        dialogs.answers.push_back(kAnswerOk);
+        loadSettingsFile(main);
+        ASSERT_FALSE(backup.empty());
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        EXPECT_EQ(dialogs.boxes[1].text,
+                  "The backup " + backup +
+                      " is gone; nothing was written to the controller. Start again to make a "
+                      "new one.");
+        EXPECT_TRUE(writes.empty());
+        EXPECT_EQ(world.controller.eeprom, controller);
+    });
+    dialogs.transcript = nullptr;
+}
+
 } // namespace
 } // namespace korvald

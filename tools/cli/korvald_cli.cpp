@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -366,6 +367,10 @@ int load(const Options& o) {
     }
     std::printf("backup: %s\n", backup.path.c_str());
     std::fflush(stdout);
+    if (!backupStillThere(backup.path)) {
+        std::fprintf(stderr, "%s\n", backupGoneText(backup.path).c_str());
+        return kFailed;
+    }
     LinkResult written = applySettingsLoad(plan);
     if (!written.ok()) {
         printFailure(written);
@@ -714,24 +719,11 @@ int run(const Options& o) {
     return usage();
 }
 
-// Why a --sim memory file may not be used: it exists and is not a memory image (a regular file
-// of the controller's EEPROM and program memory, not reached through a link); "" when it may.
-std::string memoryFileRefusal(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? "" : std::strerror(errno);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return "a symbolic link, not a memory image";
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "not a regular file";
-    }
-    if (st.st_size != static_cast<off_t>(sim::kCells + sim::kFlashBytes)) {
-        return "not a memory image of the simulated controller (" +
-               std::to_string(sim::kCells + sim::kFlashBytes) + " bytes); nothing was changed";
-    }
-    return "";
+// The --sim memory file as it is named to the user: absolute, so it can be found again.
+std::string memoryFilePath(const std::string& given) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(given, error);
+    return error ? given : whole.lexically_normal().string();
 }
 
 // What was wrong with the command line, for the usage message.
@@ -835,16 +827,17 @@ int main(int argc, char** argv) {
         sim::SimWorld world(sim::ClockMode::Virtual);
         world.plugInto("COM2");
         world.chip = o.chip;
-        std::string refusal = memoryFileRefusal(o.memoryFile);
-        if (!refusal.empty()) {
+        const std::string memory = memoryFilePath(o.memoryFile);
+        const sim::SimWorld::MemoryFile loaded = world.loadMemory(memory);
+        if (loaded.state == sim::SimWorld::MemoryFile::State::Refused) {
             // Any other file would be taken for the demo's controller and overwritten.
-            std::fprintf(stderr, "%s: %s\n", o.memoryFile.c_str(), refusal.c_str());
+            std::fprintf(stderr, "%s\n", loaded.message.c_str());
             return kFailed;
         }
-        if (!world.loadMemory(o.memoryFile)) {
-            world.applyPreset("default");
-            std::fill(world.controller.flash.begin(), world.controller.flash.end(), 0xFF);
-        }
+        std::fprintf(stderr, "simulated controller: memory in %s (%s)\n", memory.c_str(),
+                     loaded.state == sim::SimWorld::MemoryFile::State::New
+                         ? "new: the demo's controller"
+                         : "kept from the last run");
         world.install();
         status = run(o);
         closeSerialPort();
@@ -852,8 +845,9 @@ int main(int argc, char** argv) {
             platform() = Platform{};
             return status; // nothing ran: nothing to keep
         }
-        if (!world.saveMemory(o.memoryFile)) {
-            std::fprintf(stderr, "%s: cannot be written\n", o.memoryFile.c_str());
+        std::string reason;
+        if (!world.saveMemory(memory, &reason)) {
+            std::fprintf(stderr, "%s: cannot be written: %s\n", memory.c_str(), reason.c_str());
             status = status == kDone ? kFailed : status;
         }
     } else {
