@@ -7,10 +7,10 @@ namespace korvald {
 
 namespace {
 
-// The page_ms figures of tests/bench/bench_adapters (a 16 KiB update on the simulated controller
-// behind a stand-in of each chip: FTDI 1 ms a call, CP210x 1.5 ms, CH340 line changes of 0.7 ms
-// polled every 4 ms, PL2303 1 ms polled every 1 ms), rounded up. Re-run it when the link's timing
-// changes; the README's "Which adapter" table holds the same runs.
+// A full page on each class: the 16 KiB update of tests/bench/bench_adapters (run on the simulated
+// controller behind a stand-in of each chip: FTDI 1 ms a call, CP210x 1.5 ms, CH340 line changes
+// of 0.7 ms polled every 4 ms, PL2303 1 ms polled every 1 ms; the README's "Which adapter" table)
+// divided by its 256 pages. Run it again, and change these, when the link's timing changes.
 constexpr double kNativePageSeconds = 0.0742;
 constexpr double kFtdiPageSeconds = 9.50;
 constexpr double kFtdiBatchPageSeconds = 0.220;

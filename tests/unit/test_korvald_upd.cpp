@@ -273,7 +273,7 @@ TEST_F(KorvaldUpdTest, OutputThatCannotBeWrittenFails) {
         {{"image", at("image.bin"), at("out.upd")},
          "standard output: write error: No space left on device"},
     };
-    testutil::writeFile(dir_ / "image.bin", "\x01\x02\x03"s);
+    korvald::testutil::writeFile(dir_ / "image.bin", "\x01\x02\x03"s);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         Options options;
@@ -320,7 +320,7 @@ TEST_F(KorvaldUpdTest, ImageBecomesAnUpdateFileOfItsUsedPages) {
     image[0x00] = 0x11;
     image[0x85] = 0x22;
     image[0xC7] = 0x33;
-    testutil::writeFile(dir_ / "image.bin", image);
+    korvald::testutil::writeFile(dir_ / "image.bin", image);
     ToolRun made = run({"image", at("image.bin"), at("V4012-4013.upd")});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
@@ -348,8 +348,8 @@ TEST_F(KorvaldUpdTest, ImageBecomesAnUpdateFileOfItsUsedPages) {
     EXPECT_EQ(count, 136u);
 
     // Refused: nothing to program, too large for the program memory, no image at all.
-    testutil::writeFile(dir_ / "erased.bin", std::string(64, '\xFF'));
-    testutil::writeFile(dir_ / "large.bin", std::string(16385, '\x01'));
+    korvald::testutil::writeFile(dir_ / "erased.bin", std::string(64, '\xFF'));
+    korvald::testutil::writeFile(dir_ / "large.bin", std::string(16385, '\x01'));
     const struct {
         const char* image;
         const char* message;
