@@ -252,11 +252,11 @@ expect update-missing 1 "" "open error!" -- --sim=update.mem --yes update V4012-
 # Below the window's text, the reason and what to choose; a FIFO is refused without blocking.
 mkfifo V4012-4016.upd
 mkdir V4012-4017.upd
-for name in V4012-4016.upd:"not a regular file" V4012-4017.upd:"a folder, not a file"; do
-    expect "update-${name%%:*}" 1 "" "open error!" -- --sim=update.mem --yes update "${name%%:*}" </dev/null
-    grep -q "^${name%%:*}: ${name#*:}" err.txt || { echo "update ${name%%:*}: no reason"; cat err.txt; failed=1; }
+for named in V4012-4016.upd:"not a regular file" V4012-4017.upd:"a folder, not a file"; do
+    expect "update-${named%%:*}" 1 "" "open error!" -- --sim=update.mem --yes update "${named%%:*}" </dev/null
+    grep -q "^${named%%:*}: ${named#*:}" err.txt || { echo "update ${named%%:*}: no reason"; cat err.txt; failed=1; }
     grep -qxF 'Choose the update file itself: a regular file you may read, its name ending in ".upd".' err.txt ||
-        { echo "update ${name%%:*}: nothing to do said"; cat err.txt; failed=1; }
+        { echo "update ${named%%:*}: nothing to do said"; cat err.txt; failed=1; }
 done
 cp V4012-4013.upd firmware.bin
 expect update-name 1 "" "Not an update file:" -- --sim=update.mem --yes update firmware.bin

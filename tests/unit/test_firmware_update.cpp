@@ -515,8 +515,8 @@ TEST_F(FirmwareUpdateTest, LineChangedDuringProgrammingStopsThere) {
 }
 
 // A file of the user's named "temp.tmp" was emptied and deleted by every update; now it keeps
-// its bytes whether the start is cancelled or the update runs to its end, plain or encoded, and
-// no file of ours stays behind.
+// its bytes whether the start is cancelled, the update stops on a wrong echo or runs to its end,
+// plain or encoded, and no file of ours stays behind.
 TEST_F(FirmwareUpdateTest, TheUsersTempFileKeepsItsBytes) {
     auto records = recordsAt({0, 1});
     const std::string users = "the user's own notes\n";
@@ -524,10 +524,12 @@ TEST_F(FirmwareUpdateTest, TheUsersTempFileKeepsItsBytes) {
         const char* what;
         bool encoded;
         bool cancel;
+        bool wrongEcho = false;
     };
     const Case cases[] = {
         {"encoded, cancelled", true, true},
         {"plain, cancelled", false, true},
+        {"encoded, stopped", true, false, true},
         {"encoded, done", true, false},
         {"plain, done", false, false},
     };
@@ -542,10 +544,16 @@ TEST_F(FirmwareUpdateTest, TheUsersTempFileKeepsItsBytes) {
         if (c.cancel) {
             dialogs.answers.push_back(kAnswerCancel);
         }
+        world.controller.resetFaults();
+        world.controller.faults.pageByte = c.wrongEcho ? 2 : 0;
         update(path("V4012-4013.upd"));
-        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Warning!|Start update?"});
+        std::vector<std::string> expected = {"Warning!|Start update?"};
+        if (c.wrongEcho) {
+            expected.push_back("|Read/write error!");
+        }
+        EXPECT_EQ(boxTexts(), expected);
         EXPECT_EQ(programmedAnything(), !c.cancel);
-        EXPECT_EQ(statusText, c.cancel ? " " : "OK");
+        EXPECT_EQ(statusText, c.cancel || c.wrongEcho ? " " : "OK");
         EXPECT_EQ(readFile(kUsersTempFile), users);
         EXPECT_TRUE(noTempFileOfOurs(start_));
     }
