@@ -140,8 +140,9 @@ bool Update::chooseFile() {
     }
     firmwareUpdateState().updatePath = chosen;
     // Refused before the controller is touched: the file's name carries the versions it suits.
-    if (!checkUpdateFileName(chosen).accepted) {
-        box(kNotAnUpdateFileText, "ERROR!");
+    const UpdateFileName name = checkUpdateFileName(chosen);
+    if (!name.accepted) {
+        box(kNotAnUpdateFileText, "ERROR!", chosen + ": " + name.reason + ".");
         return false;
     }
     std::string why;
@@ -486,16 +487,15 @@ std::string updateQuestionDetail(const UpdateFacts& facts, const std::string& ba
             suits += (suits.empty() ? "" : " and ") + versionText(*version);
         }
     }
-    std::string lines = "Controller firmware: " + controller + "\n";
+    // The backup's line stays first, where it stood alone before.
+    std::string lines = backupNote.empty() ? std::string() : backupNote + "\n";
+    lines += "Controller firmware: " + controller + "\n";
     lines +=
         "Update file: " + facts.fileName + ", for " + (suits.empty() ? "no version" : suits) + "\n";
     lines += "Pages: " + std::to_string(facts.pages) + "\n";
     lines += "Estimated time: " +
              (facts.seconds ? durationText(*facts.seconds) : std::string("not known")) +
              " on this port (" + facts.portClass + ")\n";
-    if (!backupNote.empty()) {
-        lines += backupNote + "\n";
-    }
     return lines + kNotUnplugLine;
 }
 

@@ -260,6 +260,10 @@ for named in V4012-4016.upd:"not a regular file" V4012-4017.upd:"a folder, not a
 done
 cp V4012-4013.upd firmware.bin
 expect update-name 1 "" "Not an update file:" -- --sim=update.mem --yes update firmware.bin
+grep -qxF 'firmware.bin: the name has no ".upd".' err.txt || { echo "update-name: no reason"; cat err.txt; failed=1; }
+mkdir -p V4012-4013.upd-files
+cp V4012-4013.upd V4012-4013.upd-files/V9999-9999.upd
+expect update-name-folder 1 "" "Not an update file:" -- --sim=update.mem --yes update V4012-4013.upd-files/V9999-9999.upd
 cp V4012-4013.upd V4000-4001.upd
 expect update-incompatible 1 "" "File not compatible!" -- --sim=update.mem --yes update V4000-4001.upd
 grep -q "^The update file's name must name the controller's firmware.*this controller has 4012" err.txt ||

@@ -635,8 +635,8 @@ TEST_F(UpdateProcedureSafetyTest, UpdateFileThatIsNoRegularFileIsRefusedAtOnce) 
     }
 }
 
-// The question says what will happen: both versions, the pages, the time on this port's class,
-// the backup, and not to unplug.
+// The question says what will happen: the backup (first, as before), both versions, the pages,
+// the time on this port's class, and not to unplug.
 TEST_F(UpdateProcedureSafetyTest, TheQuestionSaysWhatWillHappen) {
     writeFile("V4012-4013.upd", encodeUpdateFile({{0, 1}, {0x40, 2}, {0x41, 3}}));
     dialogs.answers.push_back(kAnswerCancel);
@@ -646,11 +646,11 @@ TEST_F(UpdateProcedureSafetyTest, TheQuestionSaysWhatWillHappen) {
         return made;
     });
     ASSERT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
-    EXPECT_EQ(dialogs.boxes[0].detail, "Controller firmware: V 40.12\n"
+    EXPECT_EQ(dialogs.boxes[0].detail, "backup of the settings: /b/settings.ks\n"
+                                       "Controller firmware: V 40.12\n"
                                        "Update file: V4012-4013.upd, for V 40.12 and V 40.13\n"
                                        "Pages: 2\n"
                                        "Estimated time: 1 s on this port (native)\n"
-                                       "backup of the settings: /b/settings.ks\n"
                                        "Do not unplug the adapter or close the program until it "
                                        "says OK");
     EXPECT_TRUE(flashUntouched());
@@ -714,7 +714,10 @@ TEST_F(UpdateProcedureSafetyTest, TheNameRuleOnTheUpdateWithoutWindows) {
         if (c.accepted) {
             EXPECT_TRUE(view.boxes.empty()) << view.boxes.front();
         } else {
-            EXPECT_EQ(view.boxes, std::vector<std::string>{kNotAnUpdateFileText});
+            // The box's text, and below it the path and why the rule refuses it.
+            EXPECT_EQ(view.boxes, std::vector<std::string>{std::string(kNotAnUpdateFileText) +
+                                                           "\n\n" + name.string() + ": " +
+                                                           checkUpdateFileName(name).reason + "."});
             EXPECT_EQ(world.controller.bytesExchanged(), before);
         }
     }
