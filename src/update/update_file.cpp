@@ -236,7 +236,18 @@ bool encodedLine(UpdateFileReader& r) {
 // Makes our own temporary file: a fresh name, created exclusively (a name already taken, a link
 // among them, is never opened), readable by the user alone.
 bool openTempFile(UpdateFileReader& r) {
-    std::string path = r.tempFolder;
+    // The working folder by its full name, so that the file is found again to be removed even if
+    // the working folder changes meanwhile.
+    std::string folder = r.tempFolder;
+    if (folder == ".") {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+            r.tempFailure = std::string("the working folder: ") + std::strerror(errno);
+            return false;
+        }
+        folder = cwd.data();
+    }
+    std::string path = folder;
     if (path.back() != '/') {
         path += '/';
     }
@@ -244,15 +255,7 @@ bool openTempFile(UpdateFileReader& r) {
     constexpr int kSuffixLength = 4; // ".tmp"
     int fd = ::mkostemps(path.data(), kSuffixLength, O_CLOEXEC);
     if (fd < 0) {
-        int error = errno;
-        std::string folder = r.tempFolder;
-        if (folder == ".") {
-            std::vector<char> cwd(4096);
-            folder = ::getcwd(cwd.data(), cwd.size()) != nullptr
-                         ? std::string(cwd.data())
-                         : std::string("the working folder");
-        }
-        r.tempFailure = folder + ": " + std::strerror(error);
+        r.tempFailure = folder + ": " + std::strerror(errno);
         return false;
     }
     std::FILE* f = ::fdopen(fd, "w+b");

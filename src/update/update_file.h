@@ -70,7 +70,7 @@ struct UpdateFileReader {
     // Where the temporary file is made: "." is the working directory; empty: none is made and
     // the decoded lines stay in memory.
     std::string tempFolder = ".";
-    std::string tempPath;    // the one this reader made, while it exists
+    std::string tempPath;    // the one this reader made, by its full name, while it exists
     std::string tempFailure; // why it could not be made: the folder and the system's reason
     uint32_t fileKey = 0;    // k0, set by a passed check
     uint32_t key = 0;        // key of the next data word
