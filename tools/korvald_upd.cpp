@@ -6,6 +6,8 @@
 // Exit status: 0 done, 1 bad or unreadable file or output that could not be written, 2 wrong use.
 // No temporary file is made: the records are decoded in memory.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/posix_file_store.h"
 #include "update/update_file.h"
 
 using namespace korvald;
@@ -200,6 +203,7 @@ int runDecode(const std::string& path) {
 }
 
 int writeEncoded(const std::vector<UpdateRecord>& records, const std::string& out);
+int readBack(const std::vector<UpdateRecord>& records, const std::string& out);
 
 int runEncode(const std::string& plain, const std::string& out) {
     UpdateFileKind kind;
@@ -219,6 +223,16 @@ int runEncode(const std::string& plain, const std::string& out) {
 // The records' encoded form written to `out`, then read back the way the update will.
 int writeEncoded(const std::vector<UpdateRecord>& records, const std::string& out) {
     std::vector<uint8_t> bytes = encodeUpdateFile(records);
+    // A file (or a new name) is written beside itself, synced and renamed, so that a failed write
+    // leaves the file that was there as it was; a device or a FIFO is written as it is.
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        std::string reason;
+        if (!posixFileStore().replaceWith(out, std::string(bytes.begin(), bytes.end()), reason)) {
+            return fail(out, "cannot create the file: " + reason);
+        }
+        return readBack(records, out);
+    }
     std::FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr) {
         return fail(out, std::string("cannot create the file: ") + std::strerror(errno));
@@ -234,8 +248,11 @@ int writeEncoded(const std::vector<UpdateRecord>& records, const std::string& ou
         return fail(out, std::string("write error: ") +
                              (writeErrno != 0 ? std::strerror(writeErrno) : "short write"));
     }
+    return readBack(records, out);
+}
 
-    // Read the result back the way the update will.
+// The file just written read back the way the update will.
+int readBack(const std::vector<UpdateRecord>& records, const std::string& out) {
     ReadResult back = readUpdateFile(out, false);
     if (back.status != 0 || back.kind != UpdateFileKind::Encoded || back.records != records) {
         return fail(out, "the encoded file does not read back as its records");

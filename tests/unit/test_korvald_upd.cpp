@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,7 @@ struct Options {
     std::string tmpdir;          // TMPDIR, when not empty
     std::string stdoutPath;      // standard output goes there instead of being captured
     bool asUnprivileged = false; // when run by root, the tool runs as "nobody"
+    rlim_t fileSizeLimit = 0;    // bytes any file it writes may hold; 0: no limit
 };
 
 class KorvaldUpdTest : public ::testing::Test {
@@ -122,6 +125,14 @@ class KorvaldUpdTest : public ::testing::Test {
                 ::chdir(options.cwd.c_str()) != 0 ||
                 (drop && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
                 ::_exit(127);
+            }
+            if (options.fileSizeLimit != 0) {
+                // A write past the limit then fails with EFBIG, as on a full disk.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    ::_exit(127);
+                }
             }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -371,6 +382,37 @@ TEST_F(KorvaldUpdTest, ImageBecomesAnUpdateFileOfItsUsedPages) {
     EXPECT_NE(badName.err.find("warning: the name has no \".upd\"; the update refuses such a file"),
               std::string::npos)
         << badName.err;
+}
+
+// A write that fails part way leaves the file that was there as it was, and no half file beside
+// it (the output was once emptied first and left half written).
+TEST_F(KorvaldUpdTest, FailedWriteKeepsTheOlderFile) {
+    std::string plain;
+    for (unsigned a = 0; a < 4096; ++a) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%04X:00%02X\r\n", a, (a * 7) & 0xFF);
+        plain += line;
+    }
+    korvald::testutil::writeFile(dir_ / "big.upd", plain);
+    const std::string older = "the update file made before\n";
+    korvald::testutil::writeFile(dir_ / "V4012-4013.upd", older);
+    Options limited;
+    limited.fileSizeLimit = 4096; // the encoded form needs 32928 bytes
+    ToolRun r = run({"encode", at("big.upd"), at("V4012-4013.upd")}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("V4012-4013.upd: cannot create the file: File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(dir_ / "V4012-4013.upd"), older);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 9u) << "a file was left beside the output"; // the fixtures, big, the output
+
+    ToolRun done = run({"encode", at("big.upd"), at("V4012-4013.upd")});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(fs::file_size(dir_ / "V4012-4013.upd"), 160u + 4096u * 8u);
 }
 
 } // namespace
