@@ -2,7 +2,8 @@
 # the same tree. The programs install themselves (src/qt, tools); the icons are drawn in src/qt.
 #
 #   bin/                              the programs
-#   share/korvald-setup/              the help page and the icon (found from bin/ at run time)
+#   share/korvald-setup/              the help page and the icon (found from bin/ at run time), and
+#                                     the demo's update file (made in src/qt)
 #   share/applications/               the menu entry
 #   share/icons/hicolor/              the icon, scalable and in pixel sizes
 #   share/metainfo/                   the AppStream description

@@ -2,9 +2,13 @@
 //   korvald-upd check FILE         form, compatible versions, check, records, pages
 //   korvald-upd decode FILE        the records as plain lines on standard output
 //   korvald-upd encode PLAIN OUT   the encoded form of a plain file
+//   korvald-upd image IMAGE OUT    the encoded form of a raw program-memory image from address 0
 // Exit status: 0 done, 1 bad or unreadable file or output that could not be written, 2 wrong use.
 // No temporary file is made: the records are decoded in memory.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/posix_file_store.h"
 #include "update/update_file.h"
 
 using namespace korvald;
@@ -21,7 +26,8 @@ namespace {
 
 const char* const kUsage = "usage: korvald-upd check FILE\n"
                            "       korvald-upd decode FILE\n"
-                           "       korvald-upd encode PLAIN OUT\n";
+                           "       korvald-upd encode PLAIN OUT\n"
+                           "       korvald-upd image IMAGE OUT\n";
 
 int fail(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "korvald-upd: %s: %s\n", file.c_str(), message.c_str());
@@ -122,22 +128,20 @@ ReadResult readUpdateFile(const std::string& path, bool report) {
     bool encoded = result.kind == UpdateFileKind::Encoded;
     if (report) {
         std::printf("form: %s\n", encoded ? "encoded" : "plain");
-        std::string name = shortName(path);
-        if (name.empty()) {
-            std::printf("compatible versions: none (the name has no \".upd\")\n");
-            std::fprintf(stderr,
-                         "korvald-upd: %s: warning: the name has no \".upd\"; the update "
-                         "refuses such a file\n",
-                         path.c_str());
+        // The update's own rule: a name it refuses names no versions here either.
+        UpdateFileName name = checkUpdateFileName(path);
+        if (!name.accepted) {
+            std::printf("compatible versions: none (%s)\n", name.reason.c_str());
+            std::fprintf(stderr, "korvald-upd: %s: warning: %s; the update refuses such a file\n",
+                         path.c_str(), name.reason.c_str());
         } else {
-            CompatibleVersions v = compatibleVersionsFromName(name);
-            std::printf("compatible versions: %s, %s\n", versionText(v.first).c_str(),
-                        versionText(v.second).c_str());
+            std::printf("compatible versions: %s, %s\n", versionText(name.versions.first).c_str(),
+                        versionText(name.versions.second).c_str());
         }
     }
 
     UpdateFileReader reader;
-    reader.tempPath.clear(); // the decoded lines stay in memory
+    reader.tempFolder.clear(); // the decoded lines stay in memory
     if (encoded) {
         UpdateMessage failure;
         if (checkEncodedFile(reader, path, failure) != 0) {
@@ -198,6 +202,9 @@ int runDecode(const std::string& path) {
     return 0;
 }
 
+int writeEncoded(const std::vector<UpdateRecord>& records, const std::string& out);
+int readBack(const std::vector<UpdateRecord>& records, const std::string& out);
+
 int runEncode(const std::string& plain, const std::string& out) {
     UpdateFileKind kind;
     if (probeKind(plain, kind) != 0) {
@@ -210,7 +217,22 @@ int runEncode(const std::string& plain, const std::string& out) {
     if (r.status != 0) {
         return r.status;
     }
-    std::vector<uint8_t> bytes = encodeUpdateFile(r.records);
+    return writeEncoded(r.records, out);
+}
+
+// The records' encoded form written to `out`, then read back the way the update will.
+int writeEncoded(const std::vector<UpdateRecord>& records, const std::string& out) {
+    std::vector<uint8_t> bytes = encodeUpdateFile(records);
+    // A file (or a new name) is written beside itself, synced and renamed, so that a failed write
+    // leaves the file that was there as it was; a device or a FIFO is written as it is.
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        std::string reason;
+        if (!posixFileStore().replaceWith(out, std::string(bytes.begin(), bytes.end()), reason)) {
+            return fail(out, "cannot create the file: " + reason);
+        }
+        return readBack(records, out);
+    }
     std::FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr) {
         return fail(out, std::string("cannot create the file: ") + std::strerror(errno));
@@ -226,14 +248,57 @@ int runEncode(const std::string& plain, const std::string& out) {
         return fail(out, std::string("write error: ") +
                              (writeErrno != 0 ? std::strerror(writeErrno) : "short write"));
     }
+    return readBack(records, out);
+}
 
-    // Read the result back the way the update will.
+// The file just written read back the way the update will.
+int readBack(const std::vector<UpdateRecord>& records, const std::string& out) {
     ReadResult back = readUpdateFile(out, false);
-    if (back.status != 0 || back.kind != UpdateFileKind::Encoded || back.records != r.records) {
-        return fail(out, "the encoded file does not read back as the plain file");
+    if (back.status != 0 || back.kind != UpdateFileKind::Encoded || back.records != records) {
+        return fail(out, "the encoded file does not read back as its records");
     }
-    std::printf("%s: %zu records encoded\n", out.c_str(), r.records.size());
+    UpdateFileName name = checkUpdateFileName(out);
+    if (!name.accepted) {
+        std::fprintf(stderr, "korvald-upd: %s: warning: %s; the update refuses such a file\n",
+                     out.c_str(), name.reason.c_str());
+    }
+    std::printf("%s: %zu records encoded\n", out.c_str(), records.size());
     return 0;
+}
+
+// Every page of the image that holds a byte other than 0xFF (erased flash), whole.
+int runImage(const std::string& image, const std::string& out) {
+    std::string why;
+    std::FILE* f = openUpdateFileForReading(image, &why);
+    if (f == nullptr) {
+        return fail(image, "cannot open the file: " + why);
+    }
+    std::vector<uint8_t> bytes(kProgramMemoryEnd + 1);
+    std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) {
+        return fail(image, "read error");
+    }
+    if (n > kProgramMemoryEnd) {
+        return fail(image, "larger than the program memory (16384 bytes)");
+    }
+    std::vector<UpdateRecord> records;
+    for (uint32_t page = 0; page * kPageSize < n; ++page) {
+        const uint32_t start = page * kPageSize;
+        const uint32_t end = std::min<uint32_t>(start + kPageSize, static_cast<uint32_t>(n));
+        bool used = false;
+        for (uint32_t a = start; a < end && !used; ++a) {
+            used = bytes[a] != 0xFF;
+        }
+        for (uint32_t a = start; used && a < end; ++a) {
+            records.push_back({static_cast<uint16_t>(a), bytes[a]});
+        }
+    }
+    if (records.empty()) {
+        return fail(image, "the image holds no byte to program (empty, or erased bytes only)");
+    }
+    return writeEncoded(records, out);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -245,6 +310,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (args.size() == 3 && args[0] == "encode") {
         return runEncode(args[1], args[2]);
+    }
+    if (args.size() == 3 && args[0] == "image") {
+        return runImage(args[1], args[2]);
     }
     std::fputs(kUsage, stderr);
     return 2;

@@ -31,6 +31,7 @@ void updateWithBackup(Win main) {
             made.outcome == SettingsBackup::Outcome::Made ? backupLine(made.path) : made.message;
         backup.restore =
             made.outcome == SettingsBackup::Outcome::Made ? restoreLine(made.path) : "";
+        backup.path = made.outcome == SettingsBackup::Outcome::Made ? made.path : "";
         return backup;
     });
 }

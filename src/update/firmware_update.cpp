@@ -4,14 +4,17 @@
 
 #include <cstdio>
 
+#include "common/format.h"
 #include "controller/cell_map.h"
 #include "link/line_driver.h"
+#include "link/link.h"
 #include "platform/platform.h"
 #include "platform/sleep_inhibitor.h"
 #include "protocol/setup_protocol.h"
 #include "ui/config_file.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
+#include "update/update_estimate.h"
 #include "update/update_file.h"
 
 namespace korvald {
@@ -29,11 +32,31 @@ constexpr const char* kNotSuitableText =
 constexpr const char* kUpdating = "updating...";
 constexpr const char* kUpdatingBlank = "               "; // fifteen spaces
 
-// Cutting after the first ".upd" must leave the chosen file itself; otherwise the versions would
-// be taken from another name and another file would be programmed.
-bool namesUpdateFile(const std::string& path) {
-    std::string cut = cutUpdatePath(path);
-    return !cut.empty() && cut.size() == path.size();
+constexpr const char* kNotUnplugLine =
+    "Do not unplug the adapter or close the program until it says OK";
+
+std::string versionText(std::uint16_t word) {
+    return formatText("V %02X.%02X", word >> 8, word & 0xFF);
+}
+
+std::string joinedLines(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) {
+        return first + second;
+    }
+    return first + "\n\n" + second;
+}
+
+// Why the chosen name cannot be read as an update file, and what to choose instead.
+std::string openErrorDetail(const std::string& path, const std::string& why) {
+    return path + ": " + why +
+           ".\nChoose the update file itself: a regular file you may read, its name ending in "
+           "\".upd\".";
+}
+
+std::string tempFileDetail(const std::string& failure) {
+    return "The update's temporary file cannot be made in " + failure +
+           ".\nNothing was written to the controller. Make that folder writable, or start the "
+           "program from a folder you may write to.";
 }
 
 // One run of the procedure: what it shows, and every file it has open.
@@ -55,9 +78,11 @@ class Update {
         status(" ");
         view_.enableStatus(false);
     }
-    // Once anything was sent, every failure also says how to restore the settings.
-    void box(const std::string& text, const std::string& title = "") {
-        view_.boxWithDetail(text, restore_, title);
+    // Once anything was sent, every failure also says how to restore the settings; a reason goes
+    // first.
+    void box(const std::string& text, const std::string& title = "",
+             const std::string& reason = "") {
+        view_.boxWithDetail(text, joinedLines(reason, restore_), title);
     }
     bool ask(const std::string& text) { return view_.ask(text); }
 
@@ -67,12 +92,6 @@ class Update {
             chosen_ = nullptr;
         }
         closeUpdateFiles(reader_);
-    }
-    // A second try covers a file that was still held for a moment.
-    void deleteTempFile() {
-        if (std::remove(reader_.tempPath.c_str()) != 0) {
-            std::remove(reader_.tempPath.c_str());
-        }
     }
     void stopClosed() {
         closeAllFiles();
@@ -121,14 +140,16 @@ bool Update::chooseFile() {
     }
     firmwareUpdateState().updatePath = chosen;
     // Refused before the controller is touched: the file's name carries the versions it suits.
-    if (!namesUpdateFile(chosen)) {
-        box(kNotAnUpdateFileText, "ERROR!");
+    const UpdateFileName name = checkUpdateFileName(chosen);
+    if (!name.accepted) {
+        box(kNotAnUpdateFileText, "ERROR!", chosen + ": " + name.reason + ".");
         return false;
     }
-    chosen_ = openUpdateFileForReading(chosen);
+    std::string why;
+    chosen_ = openUpdateFileForReading(chosen, &why);
     if (chosen_ == nullptr) {
         closeAllFiles();
-        box("open error!");
+        box("open error!", "", openErrorDetail(chosen, why));
         return false;
     }
     path_ = cutUpdatePath(chosen);
@@ -220,7 +241,7 @@ bool Update::open() {
         stopClosed();
         return false;
     case UpdateOpenResult::TempFileFailed:
-        box("Cannot open temp-file", "ERROR!");
+        box("Cannot open temp-file", "ERROR!", tempFileDetail(reader_.tempFailure));
         closeAllFiles();
         return false;
     }
@@ -236,7 +257,6 @@ bool Update::refused(UpdateFileError error) {
         return false;
     case UpdateFileError::NoRecords:
         closeAllFiles();
-        deleteTempFile();
         noRecords();
         break;
     case UpdateFileError::NoSeparator:
@@ -321,8 +341,7 @@ bool Update::program() {
         byteLoaded_ = true;
         blink();
     }
-    closeAllFiles();
-    deleteTempFile();
+    closeAllFiles(); // our temporary file goes with them
     if (page_ == kNoPage) {
         noRecords();
         return false;
@@ -376,9 +395,21 @@ bool Update::run() {
         blankAndDisable();
         return false;
     }
-    if (!view_.askWithDetail("Start update?", backup.note)) {
-        // The check wrote no "temp.tmp": an older one stays as it was.
+    UpdateFacts facts;
+    facts.controllerVersion = controllerIdentity().versionWord;
+    facts.fileName = shortName(path_);
+    facts.pages = pagesAll_;
+    facts.seconds = updateSecondsOn(theLink().timing, pagesAll_);
+    facts.portClass = portClassName(theLink().timing);
+    if (!view_.askWithDetail("Start update?", updateQuestionDetail(facts, backup.note))) {
         closeAllFiles();
+        blankAndDisable();
+        return false;
+    }
+    // The copy the question named is what the user has to go back to: without it, nothing starts.
+    if (!backup.path.empty() &&
+        (platform().files == nullptr || !platform().files->exists(backup.path))) {
+        box(backupGoneText(backup.path), "ERROR!");
         blankAndDisable();
         return false;
     }
@@ -439,6 +470,34 @@ class WindowView : public UpdateView {
 };
 
 } // namespace
+
+std::string backupGoneText(const std::string& path) {
+    return "The backup " + path +
+           " is gone; nothing was written to the controller. Start again to make a new one.";
+}
+
+std::string updateQuestionDetail(const UpdateFacts& facts, const std::string& backupNote) {
+    std::string controller = facts.controllerVersion == kVersionNotSetUp
+                                 ? std::string("not known (setup not made)")
+                                 : versionText(facts.controllerVersion);
+    CompatibleVersions v = compatibleVersionsFromName(facts.fileName);
+    std::string suits;
+    for (const std::optional<uint16_t>& version : {v.first, v.second}) {
+        if (version) {
+            suits += (suits.empty() ? "" : " and ") + versionText(*version);
+        }
+    }
+    // The backup's line stays first, where it stood alone before.
+    std::string lines = backupNote.empty() ? std::string() : backupNote + "\n";
+    lines += "Controller firmware: " + controller + "\n";
+    lines +=
+        "Update file: " + facts.fileName + ", for " + (suits.empty() ? "no version" : suits) + "\n";
+    lines += "Pages: " + std::to_string(facts.pages) + "\n";
+    lines += "Estimated time: " +
+             (facts.seconds ? durationText(*facts.seconds) : std::string("not known")) +
+             " on this port (" + facts.portClass + ")\n";
+    return lines + kNotUnplugLine;
+}
 
 bool runFirmwareUpdate(UpdateView& view) {
     const CountedProgress progress(0); // pages, set as they are programmed

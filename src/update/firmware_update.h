@@ -2,7 +2,9 @@
 // "Open Update File": chooses an update file, checks that it suits the connected controller and
 // that every record in it is sound, then has the controller's firmware program it page by page.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,7 +29,22 @@ struct UpdateBackup {
     bool refused = false;
     std::string note;
     std::string restore;
+    // The copy's file; when it is gone before the first write the update refuses to start.
+    std::string path;
 };
+
+// The backup the update named has gone since it was made.
+std::string backupGoneText(const std::string& path);
+
+// What "Start update?" says below its text: the versions, the pages, how long, and not to unplug.
+struct UpdateFacts {
+    std::uint16_t controllerVersion = 0; // the held version word
+    std::string fileName;                // the short name
+    std::size_t pages = 0;               // page programs
+    std::optional<double> seconds;       // none where the port's class has no estimate
+    std::string portClass;
+};
+std::string updateQuestionDetail(const UpdateFacts& facts, const std::string& backupNote);
 
 // What the update shows and asks on its way. The main window gives its status field, message
 // boxes and open-file dialog; a front end without windows gives its own.

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/hex.h"
 
@@ -215,15 +217,9 @@ bool encodedLine(UpdateFileReader& r) {
     decoded[9] = '\n';
     r.key += 2 * kKeyStep;
 
-    // "temp.tmp" keeps the last decoded line; the buffer is filled from the decoded bytes
+    // The temporary file keeps the last decoded line; the buffer is filled from the decoded bytes
     // themselves, so a failed write to it cannot hand on an older line.
     if (r.temp != nullptr) {
-        if (!r.tempWritten) {
-            r.tempWritten = true;
-            if (::ftruncate(::fileno(r.temp), 0) != 0) {
-                // The line still goes first, ahead of what an older file held.
-            }
-        }
         std::rewind(r.temp);
         std::fwrite(decoded, 1, sizeof decoded, r.temp);
         std::fflush(r.temp);
@@ -237,34 +233,42 @@ bool encodedLine(UpdateFileReader& r) {
     return true;
 }
 
-// Opens the temporary file without following a link planted in its place, and only as a regular
-// file no other name shares; nothing of an existing one changes until a line is written to it.
+// Makes our own temporary file: a fresh name, created exclusively (a name already taken, a link
+// among them, is never opened), readable by the user alone.
 bool openTempFile(UpdateFileReader& r) {
-    const char* path = r.tempPath.c_str();
-    bool created = true;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The working folder by its full name, so that the file is found again to be removed even if
+    // the working folder changes meanwhile.
+    std::string folder = r.tempFolder;
+    if (folder == ".") {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+            r.tempFailure = std::string("the working folder: ") + std::strerror(errno);
+            return false;
+        }
+        folder = cwd.data();
     }
+    std::string path = folder;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += kTempFilePattern;
+    constexpr int kSuffixLength = 4; // ".tmp"
+    int fd = ::mkostemps(path.data(), kSuffixLength, O_CLOEXEC);
     if (fd < 0) {
+        r.tempFailure = folder + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    std::FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        f = ::fdopen(fd, "w+b"); // fdopen never empties the file
-    }
+    std::FILE* f = ::fdopen(fd, "w+b");
     if (f == nullptr) {
+        int error = errno;
         ::close(fd);
-        if (created) {
-            ::unlink(path);
-        }
+        ::unlink(path.c_str());
+        r.tempFailure = path + ": " + std::strerror(error);
         return false;
     }
     r.temp = f;
-    r.tempCreated = created;
-    r.tempWritten = false;
+    r.tempPath = path;
+    r.tempFailure.clear();
     return true;
 }
 
@@ -310,6 +314,24 @@ CompatibleVersions compatibleVersionsFromName(const std::string& shortName) {
         v.second = static_cast<uint16_t>(*w);
     }
     return v;
+}
+
+UpdateFileName checkUpdateFileName(const std::string& path) {
+    UpdateFileName name;
+    std::size_t end = updEnd(path);
+    if (end == std::string::npos) {
+        name.reason = "the name has no \".upd\"";
+        return name;
+    }
+    if (end != path.size()) {
+        name.reason = "\".upd\" comes before the end of the path, in \"" + path.substr(0, end) +
+                      "\", and the versions would be read from that name";
+        return name;
+    }
+    name.accepted = true;
+    name.shortName = shortName(path);
+    name.versions = compatibleVersionsFromName(name.shortName);
+    return name;
 }
 
 int probeKind(const std::string& path, UpdateFileKind& kind) {
@@ -380,7 +402,7 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
     if (kind == UpdateFileKind::Plain) {
         return UpdateOpenResult::Opened;
     }
-    if (!reader.tempPath.empty() && !openTempFile(reader)) {
+    if (!reader.tempFolder.empty() && !openTempFile(reader)) {
         return UpdateOpenResult::TempFileFailed;
     }
     // Past the end of a short file the reads simply find nothing.
@@ -410,12 +432,12 @@ void closeUpdateFiles(UpdateFileReader& reader) {
     if (reader.temp != nullptr) {
         std::fclose(reader.temp);
         reader.temp = nullptr;
-        if (reader.tempCreated && !reader.tempWritten) {
-            std::remove(reader.tempPath.c_str());
-        }
     }
-    reader.tempCreated = false;
-    reader.tempWritten = false;
+    // Ours alone, and nothing reads it once the records are given: it goes whatever the end.
+    if (!reader.tempPath.empty()) {
+        ::unlink(reader.tempPath.c_str());
+        reader.tempPath.clear();
+    }
 }
 
 UpdateFileError parseRecord(std::string_view line, UpdateRecord& record) {

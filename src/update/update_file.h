@@ -24,7 +24,10 @@ constexpr std::size_t kEncodedHeaderSize = 160;
 constexpr uint32_t kProgramMemoryEnd = 0x4000; // page numbers travel as one byte
 constexpr uint32_t kPageSize = 64;
 constexpr uint32_t kPageCount = kProgramMemoryEnd / kPageSize;
-constexpr char kTempFileName[] = "temp.tmp";
+// The update's own temporary file: a fresh name each time, so that a file of the user's is never
+// taken for it. mkstemps fills in the X's.
+constexpr char kTempFilePrefix[] = "korvald-update-";
+constexpr char kTempFilePattern[] = "korvald-update-XXXXXX.tmp";
 
 enum class UpdateFileKind { Plain, Encoded };
 
@@ -63,12 +66,14 @@ enum class UpdateOpenResult { Opened, UpdateFileFailed, TempFileFailed };
 struct UpdateFileReader {
     UpdateFileKind kind = UpdateFileKind::Plain;
     std::FILE* file = nullptr;
-    std::FILE* temp = nullptr;            // encoded form only
-    std::string tempPath = kTempFileName; // relative: lands in the working directory; empty: none
-    bool tempCreated = false;             // by this reader, so removed again if left unwritten
-    bool tempWritten = false;             // emptied and written since it was opened
-    uint32_t fileKey = 0;                 // k0, set by a passed check
-    uint32_t key = 0;                     // key of the next data word
+    std::FILE* temp = nullptr; // encoded form only
+    // Where the temporary file is made: "." is the working directory; empty: none is made and
+    // the decoded lines stay in memory.
+    std::string tempFolder = ".";
+    std::string tempPath;    // the one this reader made, by its full name, while it exists
+    std::string tempFailure; // why it could not be made: the folder and the system's reason
+    uint32_t fileKey = 0;    // k0, set by a passed check
+    uint32_t key = 0;        // key of the next data word
     bool ended = false;
     bool endPair = false; // encoded form: ended at a pair whose second word is 0xFFFFFFFF
     char line[kLineBufferSize] = {};
@@ -90,6 +95,17 @@ std::string cutUpdatePath(const std::string& path);
 std::string shortName(const std::string& path);
 CompatibleVersions compatibleVersionsFromName(const std::string& shortName);
 
+// The one rule for an update file's name, for the update and every tool: the path must end right
+// after its first ".upd" (either case), since the versions are read from the name cut there; a
+// cut anywhere else would take them from another name (a folder's) and program another file.
+struct UpdateFileName {
+    bool accepted = false;
+    std::string shortName;       // of an accepted name
+    CompatibleVersions versions; // from the short name; none when refused
+    std::string reason;          // why refused
+};
+UpdateFileName checkUpdateFileName(const std::string& path);
+
 // 0 and the kind, or 1 when the file cannot be opened.
 int probeKind(const std::string& path, UpdateFileKind& kind);
 
@@ -100,9 +116,9 @@ uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes);
 // 0 with reader.fileKey set, or 1 with the message box the caller is to show.
 int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure);
 
-// The temporary file of the encoded form is opened without following a link in its place and
-// must be a regular file of its own; it is emptied only when the first decoded line goes into
-// it, so that opening it for a check leaves an older one as it was.
+// The temporary file of the encoded form is made anew under a name of its own (created
+// exclusively, so nothing already there is opened); closing the files removes it again. No file
+// the reader did not make is ever written or removed.
 UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string& path,
                                     UpdateFileKind kind);
 // true with the next record line in reader.line; false once the records have ended.

@@ -3,6 +3,7 @@
 set -u
 cli=$1
 upd=$2 # the update-file fixtures
+demo_upd=${3:-} # the demo's update file as built, where it is built
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -266,8 +267,21 @@ expect update-no 1 "" "update not started" -- --sim=update.mem update V4012-4013
 cmp -s fresh.mem update.mem || { echo "update without --yes programmed"; failed=1; }
 expect update-page-returns 1 "" "file error 8 !" -- --sim=update.mem --yes update V4012-4014.upd
 expect update-missing 1 "" "open error!" -- --sim=update.mem --yes update V4012-4015.upd
+# Below the window's text, the reason and what to choose; a FIFO is refused without blocking.
+mkfifo V4012-4016.upd
+mkdir V4012-4017.upd
+for named in V4012-4016.upd:"not a regular file" V4012-4017.upd:"a folder, not a file"; do
+    expect "update-${named%%:*}" 1 "" "open error!" -- --sim=update.mem --yes update "${named%%:*}" </dev/null
+    grep -q "^${named%%:*}: ${named#*:}" err.txt || { echo "update ${named%%:*}: no reason"; cat err.txt; failed=1; }
+    grep -qxF 'Choose the update file itself: a regular file you may read, its name ending in ".upd".' err.txt ||
+        { echo "update ${named%%:*}: nothing to do said"; cat err.txt; failed=1; }
+done
 cp V4012-4013.upd firmware.bin
 expect update-name 1 "" "Not an update file:" -- --sim=update.mem --yes update firmware.bin
+grep -qxF 'firmware.bin: the name has no ".upd".' err.txt || { echo "update-name: no reason"; cat err.txt; failed=1; }
+mkdir -p V4012-4013.upd-files
+cp V4012-4013.upd V4012-4013.upd-files/V9999-9999.upd
+expect update-name-folder 1 "" "Not an update file:" -- --sim=update.mem --yes update V4012-4013.upd-files/V9999-9999.upd
 cp V4012-4013.upd V4000-4001.upd
 expect update-incompatible 1 "" "File not compatible!" -- --sim=update.mem --yes update V4000-4001.upd
 grep -q "^The update file's name must name the controller's firmware.*this controller has 4012" err.txt ||
@@ -278,6 +292,12 @@ expect update 0 "OK: 2 pages programmed" "" -- --sim=update.mem --yes update V40
 grep -q "^backup: $dir/state/korvald-setup/backups/type4-4012-1F-.*\.ksettings$" out.txt ||
     { echo "update: no backup line"; cat out.txt; failed=1; }
 [ "$(flash 4 update.mem)" = "0b 30 55 7a" ] || { echo "update: flash is $(flash 4 update.mem)"; failed=1; }
+# Before its question (here answered by --yes), what will happen.
+for line in "Controller firmware: V 40.12" "Update file: V4012-4013.upd, for V 40.12 and V 40.13" \
+    "Pages: 2" "Estimated time: 1 s on this port (native)" \
+    "Do not unplug the adapter or close the program until it says OK"; do
+    grep -qxF -- "$line" err.txt || { echo "update: no line '$line'"; cat err.txt; failed=1; }
+done
 # The new firmware starts without the RC setup lock.
 expect update-lock 0 "rc-setup = off" "" -- --sim=update.mem lock
 # On a terminal, a progress line: pages done of all, and the time left.
@@ -291,4 +311,17 @@ fi
 expect update-port 3 "" "COM-Init-Error!: /dev/korvald-no-such-port: missing" -- \
     --port /dev/korvald-no-such-port --yes update V4012-4013.upd
 expect usage-update 2 "" "" -- --sim update
+# The demo ships an update file its controller (a fresh memory file) accepts and programs.
+if [ -n "$demo_upd" ]; then
+    if [ ! -f "$demo_upd" ]; then
+        echo "the demo's update file $demo_upd is not built"; failed=1
+    else
+        image="$upd/../../../data/demo-firmware.bin"
+        size=$(wc -c <"$image")
+        pages=$(( (size + 63) / 64 ))
+        expect demo-update 0 "OK: $pages pages programmed" "" -- --sim=demo.mem --yes update "$demo_upd"
+        [ "$(flash "$size" demo.mem)" = "$(od -An -tx1 -N"$size" "$image" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')" ] ||
+            { echo "demo-update: the flash is not the demo's image"; failed=1; }
+    fi
+fi
 exit $failed

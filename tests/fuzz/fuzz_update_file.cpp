@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     compatibleVersionsFromName(shortName(text));
 
     UpdateFileReader reader;
-    reader.tempPath = pathIn(kTempFileName);
+    reader.tempFolder = gDir;
     UpdateFileKind kind;
     if (probeKind(input, kind) != 0) {
         std::abort();

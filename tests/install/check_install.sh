@@ -31,6 +31,7 @@ for f in bin/korvald-setup bin/korvald-setup-demo bin/korvald-script bin/korvald
         fail "$f: $(ldd "$prefix/$f" | grep 'not found')"
 done
 for f in share/korvald-setup/pc-setup.htm share/korvald-setup/korvald-setup.svg \
+    share/korvald-setup/V4012-4013.upd \
     share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
     share/icons/hicolor/scalable/apps/korvald-setup.svg \
     share/doc/korvald-setup/copyright share/doc/korvald-setup/changelog.Debian.gz \

@@ -20,6 +20,7 @@
 #include "ui/config_file.h"
 #include "ui/window_templates.h"
 #include "update/firmware_update.h"
+#include "update/update_estimate.h"
 #include "update/update_file.h"
 
 namespace korvald {
@@ -47,6 +48,18 @@ std::string plainText(const std::vector<UpdateRecord>& records) {
 
 using testutil::readFile;
 using testutil::writeFile;
+
+// A name the user may have given a file of their own; the update once took it for its own.
+constexpr char kUsersTempFile[] = "temp.tmp";
+
+bool noTempFileOfOurs(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(kTempFilePrefix, 0) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 class FirmwareUpdateTest : public SimFixture {
   protected:
@@ -160,6 +173,65 @@ class FirmwareUpdateTest : public SimFixture {
     bool statusEnabled = true;
 };
 
+TEST(UpdateEstimate, TimesAreMinutesAndSeconds) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0.2, "1 s"}, {40.0, "40 s"}, {59.4, "59 s"}, {59.6, "1 min 0 s"}, {1054.0, "17 min 34 s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
+    }
+}
+
+// Each class has its cost a page, in the order the adapter benchmark gives them; the ports the
+// update refuses have none.
+TEST(UpdateEstimate, EachPortClassHasItsPageCost) {
+    auto timing = [](PortClass portClass, const char* driver, bool batch = false) {
+        PortTiming t;
+        t.portClass = portClass;
+        t.driver = driver;
+        t.batch = batch;
+        return t;
+    };
+    const struct {
+        PortTiming timing;
+        const char* fullUpdate; // 256 pages
+    } cases[] = {
+        {timing(PortClass::Native, "serial8250"), "20 s"},
+        {timing(PortClass::UsbFresh, "ftdi_sio", true), "57 s"},
+        {timing(PortClass::UsbFresh, "ftdi_sio"), "40 min 33 s"},
+        {timing(PortClass::UsbFresh, "cp210x"), "59 min 50 s"},
+        {timing(PortClass::UsbCached, "pl2303"), "44 min 52 s"},
+        {timing(PortClass::UsbCached, "ch341"), "65 min 31 s"},
+        {timing(PortClass::UsbCached, "other_usb"), "65 min 31 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(portClassName(c.timing));
+        std::optional<double> seconds = updateSecondsOn(c.timing, kPageCount);
+        ASSERT_TRUE(seconds.has_value());
+        EXPECT_EQ(durationText(*seconds), c.fullUpdate);
+        EXPECT_LT(*updateSecondsOn(c.timing, 2), *seconds);
+    }
+    EXPECT_FALSE(updateSecondsOn(timing(PortClass::Parallel, ""), 2).has_value());
+    EXPECT_FALSE(updateSecondsOn(timing(PortClass::CdcAcm, "cdc_acm"), 2).has_value());
+}
+
+TEST(UpdateEstimate, TheQuestionsLinesForAControllerNotSetUp) {
+    UpdateFacts facts;
+    facts.controllerVersion = kVersionNotSetUp;
+    facts.fileName = "update.upd";
+    facts.pages = 256;
+    facts.portClass = "parallel";
+    EXPECT_EQ(updateQuestionDetail(facts, ""),
+              "Controller firmware: not known (setup not made)\n"
+              "Update file: update.upd, for no version\n"
+              "Pages: 256\n"
+              "Estimated time: not known on this port (parallel)\n"
+              "Do not unplug the adapter or close the program until it says OK");
+}
+
 TEST_F(FirmwareUpdateTest, RunsItsStepsInOrderAndReturnsToTheStartDirectory) {
     fs::create_directory(start_ / "firmware");
     auto records = recordsAt({0x00, 0x01, 0x3F, 0x40, 0x41});
@@ -208,8 +280,8 @@ TEST_F(FirmwareUpdateTest, RunsItsStepsInOrderAndReturnsToTheStartDirectory) {
     std::string config = readFile("blsetup.cfg");
     EXPECT_EQ(config.substr(kUpdatePathOffset, path("firmware/V4012-4013.upd").size() + 1),
               path("firmware/V4012-4013.upd") + '\0');
-    EXPECT_FALSE(fs::exists(start_ / kTempFileName));
-    EXPECT_FALSE(fs::exists(start_ / "firmware" / kTempFileName));
+    EXPECT_TRUE(noTempFileOfOurs(start_));
+    EXPECT_TRUE(noTempFileOfOurs(start_ / "firmware"));
 }
 
 // A lost link reads as 0, the correct reply for page 0: a controller gone before the last page
@@ -251,7 +323,7 @@ TEST_F(FirmwareUpdateTest, LinkLostAroundTheLastPageIsNoSuccess) {
         EXPECT_EQ(world.controller.eeprom[cells::kLockBits], 0x06);
         EXPECT_EQ(std::count(log.begin(), log.end(), "write 0 ok"), c.programmed ? 1 : 0);
         EXPECT_EQ(world.controller.flash[0x01] == records[1].data, c.programmed);
-        EXPECT_FALSE(fs::exists(start_ / kTempFileName));
+        EXPECT_TRUE(noTempFileOfOurs(start_));
     }
 }
 
@@ -442,48 +514,68 @@ TEST_F(FirmwareUpdateTest, LineChangedDuringProgrammingStopsThere) {
     }
 }
 
-TEST_F(FirmwareUpdateTest, CancelledStartDeletesOnlyTheTempFileItsCheckMade) {
+// A file of the user's named "temp.tmp" was emptied and deleted by every update; now it keeps
+// its bytes whether the start is cancelled, the update stops on a wrong echo or runs to its end,
+// plain or encoded, and no file of ours stays behind.
+TEST_F(FirmwareUpdateTest, TheUsersTempFileKeepsItsBytes) {
     auto records = recordsAt({0, 1});
+    const std::string users = "the user's own notes\n";
     struct Case {
         const char* what;
         bool encoded;
-        bool tempLeftBehind;
+        bool cancel;
+        bool wrongEcho = false;
     };
     const Case cases[] = {
-        {"encoded", true, false},
-        {"plain, with an older temp.tmp", false, true},
+        {"encoded, cancelled", true, true},
+        {"plain, cancelled", false, true},
+        {"encoded, stopped", true, false, true},
+        {"encoded, done", true, false},
+        {"plain, done", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs.boxes.clear();
         log.clear();
-        std::remove(kTempFileName);
-        if (c.encoded) {
-            writeFile("V4012-4013.upd", encodeUpdateFile(records));
-        } else {
-            writeFile("V4012-4013.upd", plainText(records));
-            writeFile(kTempFileName, std::string("0040:0011\n"));
+        writeFile(kUsersTempFile, users);
+        const std::vector<uint8_t> encoded = encodeUpdateFile(records);
+        writeFile("V4012-4013.upd",
+                  c.encoded ? std::string(encoded.begin(), encoded.end()) : plainText(records));
+        if (c.cancel) {
+            dialogs.answers.push_back(kAnswerCancel);
         }
-        dialogs.answers.push_back(kAnswerCancel);
+        world.controller.resetFaults();
+        world.controller.faults.pageByte = c.wrongEcho ? 2 : 0;
         update(path("V4012-4013.upd"));
-        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Warning!|Start update?"});
-        EXPECT_FALSE(programmedAnything());
-        EXPECT_EQ(fs::exists(kTempFileName), c.tempLeftBehind);
-        if (c.tempLeftBehind) {
-            EXPECT_EQ(readFile(kTempFileName), "0040:0011\n");
+        std::vector<std::string> expected = {"Warning!|Start update?"};
+        if (c.wrongEcho) {
+            expected.push_back("|Read/write error!");
         }
-        EXPECT_EQ(statusText, " ");
-        EXPECT_FALSE(statusEnabled);
+        EXPECT_EQ(boxTexts(), expected);
+        EXPECT_EQ(programmedAnything(), !c.cancel);
+        EXPECT_EQ(statusText, c.cancel || c.wrongEcho ? " " : "OK");
+        EXPECT_EQ(readFile(kUsersTempFile), users);
+        EXPECT_TRUE(noTempFileOfOurs(start_));
     }
 }
 
+// Our temporary file cannot be made (here: the working folder was deleted under the program):
+// the box keeps its text and says where and why below it, and nothing is sent.
 TEST_F(FirmwareUpdateTest, TempFileThatCannotBeCreatedStopsWithTheStatusKept) {
     writeFile("V4012-4013.upd", encodeUpdateFile(recordsAt({0, 1})));
-    fs::create_directory(kTempFileName);
+    fs::create_directory(start_ / "gone");
+    fs::current_path(start_ / "gone");
+    recordStartDirectory();
+    fs::remove(start_ / "gone");
 
     update(path("V4012-4013.upd"));
 
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"ERROR!|Cannot open temp-file"});
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].detail,
+              "The update's temporary file cannot be made in the working folder: No such file or "
+              "directory.\nNothing was written to the controller. Make that folder writable, or "
+              "start the program from a folder you may write to.");
     EXPECT_FALSE(programmedAnything());
     EXPECT_EQ(statusText, "connected");
     EXPECT_TRUE(statusEnabled);

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "test_files.h"
+#include "update/update_file.h"
+#include "update_by_file.h"
 
 extern char** environ;
 
@@ -22,6 +26,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using korvald::testutil::readFile;
 
@@ -39,6 +44,7 @@ struct Options {
     std::string tmpdir;          // TMPDIR, when not empty
     std::string stdoutPath;      // standard output goes there instead of being captured
     bool asUnprivileged = false; // when run by root, the tool runs as "nobody"
+    rlim_t fileSizeLimit = 0;    // bytes any file it writes may hold; 0: no limit
 };
 
 class KorvaldUpdTest : public ::testing::Test {
@@ -119,6 +125,14 @@ class KorvaldUpdTest : public ::testing::Test {
                 ::chdir(options.cwd.c_str()) != 0 ||
                 (drop && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
                 ::_exit(127);
+            }
+            if (options.fileSizeLimit != 0) {
+                // A write past the limit then fails with EFBIG, as on a full disk.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    ::_exit(127);
+                }
             }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -264,7 +278,13 @@ TEST_F(KorvaldUpdTest, OutputThatCannotBeWrittenFails) {
         {{"decode", at("two_pages_encoded.upd")},
          "standard output: write error: No space left on device"},
         {{"encode", at("two_pages.upd"), "/dev/full"}, "/dev/full: write error: No space left"},
+        {{"encode", at("two_pages.upd"), at("out.upd")},
+         "standard output: write error: No space left on device"},
+        {{"image", at("image.bin"), "/dev/full"}, "/dev/full: write error: No space left"},
+        {{"image", at("image.bin"), at("out.upd")},
+         "standard output: write error: No space left on device"},
     };
+    korvald::testutil::writeFile(dir_ / "image.bin", "\x01\x02\x03"s);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         Options options;
@@ -275,10 +295,124 @@ TEST_F(KorvaldUpdTest, OutputThatCannotBeWrittenFails) {
     }
     // The same runs with a writable output succeed.
     for (const Case& c : cases) {
-        if (c.args[0] != "encode") {
+        if (c.args.back() != "/dev/full") {
             EXPECT_EQ(run(c.args).status, 0) << c.args[0];
         }
     }
+}
+
+// korvald-upd judges a name by the update's own rule: a path the update refuses names no versions,
+// whatever a folder in it is called.
+TEST_F(KorvaldUpdTest, CheckUsesTheUpdatesNameRule) {
+    for (const korvald::UpdateFileNameCase& c : korvald::kUpdateFileNameCases) {
+        SCOPED_TRACE(c.path);
+        const fs::path name = dir_ / c.path;
+        fs::create_directories(name.parent_path());
+        fs::copy_file(kData + "two_pages_encoded.upd", name, fs::copy_options::overwrite_existing);
+        ToolRun r = run({"check", name.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.accepted) {
+            char line[64];
+            std::snprintf(line, sizeof line, "compatible versions: %04X, %04X\n",
+                          static_cast<unsigned>(c.first), static_cast<unsigned>(c.second));
+            EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.out.find("compatible versions: none ("), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("the update refuses such a file"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A raw program-memory image becomes an encoded update file of every page that is not erased,
+// whole; the records read back as the image's bytes.
+TEST_F(KorvaldUpdTest, ImageBecomesAnUpdateFileOfItsUsedPages) {
+    std::string image(200, '\xFF'); // pages 0 to 3, the last one short
+    image[0x00] = 0x11;
+    image[0x85] = 0x22;
+    image[0xC7] = 0x33;
+    korvald::testutil::writeFile(dir_ / "image.bin", image);
+    ToolRun made = run({"image", at("image.bin"), at("V4012-4013.upd")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.out, at("V4012-4013.upd") + ": 136 records encoded\n");
+
+    ToolRun check = run({"check", at("V4012-4013.upd")});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("form: encoded\ncompatible versions: 4012, 4013\ncheck: passed\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("pages touched: 3 (0, 2-3), page programs: 3\n"), std::string::npos)
+        << check.out;
+    ToolRun decoded = run({"decode", at("V4012-4013.upd")});
+    ASSERT_EQ(decoded.status, 0);
+    std::istringstream lines(decoded.out);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        korvald::UpdateRecord record;
+        ASSERT_EQ(korvald::parseRecord(line, record), korvald::UpdateFileError::None) << line;
+        EXPECT_EQ(record.data, static_cast<uint8_t>(image[record.address])) << line;
+        EXPECT_NE(record.address / 64, 1) << line; // the erased page is left out
+        ++count;
+    }
+    EXPECT_EQ(count, 136u);
+
+    // Refused: nothing to program, too large for the program memory, no image at all.
+    korvald::testutil::writeFile(dir_ / "erased.bin", std::string(64, '\xFF'));
+    korvald::testutil::writeFile(dir_ / "large.bin", std::string(16385, '\x01'));
+    const struct {
+        const char* image;
+        const char* message;
+    } refusals[] = {
+        {"erased.bin", "the image holds no byte to program"},
+        {"large.bin", "larger than the program memory (16384 bytes)"},
+        {"missing.bin", "cannot open the file: No such file or directory"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.image);
+        ToolRun r = run({"image", at(c.image), at("out.upd")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.upd"));
+    }
+    // A name the update would refuse is made, with a warning.
+    ToolRun badName = run({"image", at("image.bin"), at("firmware.bin")});
+    EXPECT_EQ(badName.status, 0);
+    EXPECT_NE(badName.err.find("warning: the name has no \".upd\"; the update refuses such a file"),
+              std::string::npos)
+        << badName.err;
+}
+
+// A write that fails part way leaves the file that was there as it was, and no half file beside
+// it (the output was once emptied first and left half written).
+TEST_F(KorvaldUpdTest, FailedWriteKeepsTheOlderFile) {
+    std::string plain;
+    for (unsigned a = 0; a < 4096; ++a) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%04X:00%02X\r\n", a, (a * 7) & 0xFF);
+        plain += line;
+    }
+    korvald::testutil::writeFile(dir_ / "big.upd", plain);
+    const std::string older = "the update file made before\n";
+    korvald::testutil::writeFile(dir_ / "V4012-4013.upd", older);
+    Options limited;
+    limited.fileSizeLimit = 4096; // the encoded form needs 32928 bytes
+    ToolRun r = run({"encode", at("big.upd"), at("V4012-4013.upd")}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("V4012-4013.upd: cannot create the file: File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(dir_ / "V4012-4013.upd"), older);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 9u) << "a file was left beside the output"; // the fixtures, big, the output
+
+    ToolRun done = run({"encode", at("big.upd"), at("V4012-4013.upd")});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(fs::file_size(dir_ / "V4012-4013.upd"), 160u + 4096u * 8u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/update_file.h"
+#include "update_by_file.h"
 
 namespace korvald {
 namespace {
@@ -26,7 +27,7 @@ class UpdateFileTest : public ::testing::Test {
                ("korvald_upd_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        reader_.tempPath = (dir_ / kTempFileName).string();
+        reader_.tempFolder = dir_.string();
     }
     void TearDown() override {
         closeUpdateFiles(reader_);
@@ -127,6 +128,26 @@ TEST(UpdateFileName, CompatibleVersionsAreHexWordsAtIndexOneAndSix) {
         EXPECT_EQ(v.first ? int(*v.first) : -1, c.first) << c.name;
         EXPECT_EQ(v.second ? int(*v.second) : -1, c.second) << c.name;
     }
+}
+
+TEST(UpdateFileName, OneRuleDecidesWhichNamesAreUpdateFiles) {
+    for (const UpdateFileNameCase& c : kUpdateFileNameCases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = std::string("/home/u/") + c.path;
+        UpdateFileName name = checkUpdateFileName(path);
+        EXPECT_EQ(name.accepted, c.accepted);
+        EXPECT_EQ(name.reason.empty(), c.accepted) << name.reason;
+        EXPECT_EQ(name.versions.first ? int(*name.versions.first) : -1, c.first);
+        EXPECT_EQ(name.versions.second ? int(*name.versions.second) : -1, c.second);
+        if (c.accepted) {
+            EXPECT_EQ(name.shortName, fs::path(path).filename().string());
+        }
+    }
+    // A refusal names the part the versions would have come from.
+    EXPECT_EQ(checkUpdateFileName("/fw/V4012-4013.upd-files/V9999-9999.upd").reason,
+              "\".upd\" comes before the end of the path, in \"/fw/V4012-4013.upd\", and the "
+              "versions would be read from that name");
+    EXPECT_EQ(checkUpdateFileName("/fw/V4012.bin").reason, "the name has no \".upd\"");
 }
 
 TEST(UpdateRecordLine, ParsesAndRefusesLines) {
@@ -307,10 +328,17 @@ TEST_F(UpdateFileTest, TempFileHoldsTheLastDecodedLine) {
     ASSERT_EQ(openForProgramming(reader_, path, UpdateFileKind::Encoded), UpdateOpenResult::Opened);
     while (nextLine(reader_)) {
     }
-    closeUpdateFiles(reader_);
-    std::ifstream in(reader_.tempPath, std::ios::binary);
+    // Our own file, made in the folder given, under a name of its own.
+    const fs::path temp = reader_.tempPath;
+    EXPECT_EQ(temp.parent_path(), dir_);
+    EXPECT_EQ(temp.filename().string().rfind(kTempFilePrefix, 0), 0u) << temp;
+    EXPECT_EQ(temp.extension(), ".tmp");
+    EXPECT_NE(temp.filename(), "temp.tmp");
+    std::ifstream in(temp, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "0041:0022\n");
+    closeUpdateFiles(reader_);
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UpdateFileTest, CheckFailsWhenCountedBytesChange) {
@@ -438,9 +466,11 @@ TEST_F(UpdateFileTest, OpenForProgrammingSaysWhichFileFailed) {
               UpdateOpenResult::UpdateFileFailed);
     EXPECT_EQ(openForProgramming(reader_, (dir_ / "missing.upd").string(), UpdateFileKind::Encoded),
               UpdateOpenResult::UpdateFileFailed);
-    reader_.tempPath = (dir_ / "no_such_dir" / kTempFileName).string();
+    reader_.tempFolder = (dir_ / "no_such_dir").string();
     EXPECT_EQ(openForProgramming(reader_, path, UpdateFileKind::Encoded),
               UpdateOpenResult::TempFileFailed);
+    // The folder and the system's reason, for the box.
+    EXPECT_EQ(reader_.tempFailure, reader_.tempFolder + ": No such file or directory");
 }
 
 TEST_F(UpdateFileTest, ReopeningStartsAgainFromTheFirstRecord) {

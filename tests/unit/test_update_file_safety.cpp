@@ -25,9 +25,13 @@
 #include "ui/window_templates.h"
 #include "update/firmware_update.h"
 #include "update/update_file.h"
+#include "update_by_file.h"
 
 namespace korvald {
 namespace {
+
+// A name the user may have given a file of their own; the update once took it for its own.
+constexpr char kUsersTempFile[] = "temp.tmp";
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -74,7 +78,7 @@ class UpdateFileSafetyTest : public ::testing::Test {
     void SetUp() override {
         dir_ = freshDirectory("korvald-upd-safety");
         ASSERT_FALSE(dir_.empty());
-        reader_.tempPath = (dir_ / kTempFileName).string();
+        reader_.tempFolder = dir_.string();
     }
     void TearDown() override {
         closeUpdateFiles(reader_);
@@ -297,18 +301,21 @@ TEST_F(UpdateFileSafetyTest, OnlyRegularFilesAreOpened) {
     }
 }
 
-// A link planted as "temp.tmp" is not followed: its target keeps its bytes, and the temporary
-// file counts as one that cannot be created. So does a FIFO or a second name of another file.
-TEST_F(UpdateFileSafetyTest, PlantedTempFileIsNotWrittenThrough) {
+// Whatever is named "temp.tmp" is the user's: a file, a link (dangling or not), a second name of
+// another file or a FIFO stays exactly as it was through a check and a whole programming run,
+// and the records go through our own file, which is gone once the files are closed.
+TEST_F(UpdateFileSafetyTest, TheUsersTempFileIsNeverTouched) {
     const std::string update = (dir_ / "e.upd").string();
-    writeFile(update, encodeUpdateFile({{0, 1}, {0x40, 2}}));
+    writeFile(update, encodeUpdateFile({{0, 1}, {0x41, 2}}));
     const fs::path target = dir_ / "precious";
-    const fs::path temp = dir_ / kTempFileName;
+    const fs::path temp = dir_ / kUsersTempFile;
     struct Case {
         const char* what;
         void (*plant)(const fs::path& target, const fs::path& temp);
     };
     const Case cases[] = {
+        {"none", [](const fs::path&, const fs::path&) {}},
+        {"a file", [](const fs::path&, const fs::path& p) { writeFile(p, "the user's own"s); }},
         {"link to a file", [](const fs::path& t, const fs::path& p) { fs::create_symlink(t, p); }},
         {"dangling link",
          [](const fs::path& t, const fs::path& p) { fs::create_symlink(t.string() + "-new", p); }},
@@ -322,62 +329,70 @@ TEST_F(UpdateFileSafetyTest, PlantedTempFileIsNotWrittenThrough) {
         std::error_code ec;
         fs::remove(temp, ec);
         c.plant(target, temp);
-        UpdateMessage failure;
-        ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
-        EXPECT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
-                  UpdateOpenResult::TempFileFailed);
-        closeUpdateFiles(reader_);
-        EXPECT_EQ(readFile(target), "keep me");
-        EXPECT_FALSE(fs::exists(target.string() + "-new"));
-        EXPECT_TRUE(fs::is_symlink(temp) || fs::exists(temp)); // left in place
-    }
-}
+        const bool planted = fs::is_symlink(temp) || fs::exists(temp);
+        const std::string before = fs::is_regular_file(temp) ? readFile(temp) : "";
 
-// The check reads every record without writing "temp.tmp": an older one keeps its bytes, and
-// none is left where there was none. Programming empties it with its first decoded line.
-TEST_F(UpdateFileSafetyTest, CheckLeavesTheTempFileAloneProgrammingReplacesIt) {
-    const std::string update = (dir_ / "e.upd").string();
-    writeFile(update, encodeUpdateFile({{0, 1}, {0x41, 2}}));
-    const fs::path temp = dir_ / kTempFileName;
-    const std::string older = "an older temp.tmp, longer than a line\n";
-    for (bool olderThere : {false, true}) {
-        SCOPED_TRACE(olderThere);
-        std::error_code ec;
-        fs::remove(temp, ec);
-        if (olderThere) {
-            writeFile(temp, older);
-        }
         UpdateMessage failure;
         ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
         ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
                   UpdateOpenResult::Opened);
         EXPECT_EQ(checkAllRecords(reader_).error, UpdateFileError::None);
         closeUpdateFiles(reader_);
-        EXPECT_EQ(fs::exists(temp), olderThere);
-        if (olderThere) {
-            EXPECT_EQ(readFile(temp), older);
-        }
-
-        // Opening for programming alone changes nothing either; the first line replaces it.
         ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
                   UpdateOpenResult::Opened);
-        if (olderThere) {
-            EXPECT_EQ(readFile(temp), older);
-        }
+        const fs::path ours = reader_.tempPath;
+        EXPECT_NE(ours, temp);
         ASSERT_TRUE(nextLine(reader_));
-        EXPECT_EQ(readFile(temp), "0000:0001\n");
+        EXPECT_EQ(readFile(ours), "0000:0001\n");
         ASSERT_TRUE(nextLine(reader_));
+        EXPECT_EQ(readFile(ours), "0041:0002\n");
         EXPECT_FALSE(nextLine(reader_));
         closeUpdateFiles(reader_);
-        EXPECT_EQ(readFile(temp), "0041:0002\n");
+
+        EXPECT_EQ(readFile(target), "keep me");
+        EXPECT_FALSE(fs::exists(target.string() + "-new"));
+        EXPECT_EQ(fs::is_symlink(temp) || fs::exists(temp), planted);
+        if (fs::is_regular_file(temp)) {
+            EXPECT_EQ(readFile(temp), before);
+        }
+        EXPECT_FALSE(fs::exists(ours));
+        // Nothing else was left in the folder.
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(kTempFilePrefix, 0), std::string::npos)
+                << entry.path();
+            ++entries;
+        }
+        EXPECT_EQ(entries, planted ? 3u : 2u);
     }
+}
+
+// Each opening makes a file of its own: two readers at once never share one.
+TEST_F(UpdateFileSafetyTest, EachOpeningMakesItsOwnTempFile) {
+    const std::string update = (dir_ / "e.upd").string();
+    writeFile(update, encodeUpdateFile({{0, 1}}));
+    UpdateFileReader other;
+    other.tempFolder = dir_.string();
+    UpdateMessage failure;
+    ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
+    ASSERT_EQ(checkEncodedFile(other, update, failure), 0);
+    ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
+              UpdateOpenResult::Opened);
+    ASSERT_EQ(openForProgramming(other, update, UpdateFileKind::Encoded), UpdateOpenResult::Opened);
+    EXPECT_NE(reader_.tempPath, other.tempPath);
+    EXPECT_TRUE(fs::exists(reader_.tempPath));
+    EXPECT_TRUE(fs::exists(other.tempPath));
+    const std::string first = reader_.tempPath;
+    closeUpdateFiles(reader_);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(other.tempPath));
 }
 
 TEST_F(UpdateFileSafetyTest, EmptyTempPathDecodesWithoutAnyFile) {
     const std::string update = (dir_ / "e.upd").string();
     const std::vector<UpdateRecord> records = {{0, 1}, {0x41, 2}};
     writeFile(update, encodeUpdateFile(records));
-    reader_.tempPath.clear();
+    reader_.tempFolder.clear();
     UpdateMessage failure;
     ASSERT_EQ(checkEncodedFile(reader_, update, failure), 0);
     ASSERT_EQ(openForProgramming(reader_, update, UpdateFileKind::Encoded),
@@ -457,6 +472,15 @@ class UpdateProcedureSafetyTest : public SimFixture {
     }
 
     std::string path(const std::string& name) const { return (start_ / name).string(); }
+
+    bool noTempFileOfOurs() const {
+        for (const auto& entry : fs::directory_iterator(start_)) {
+            if (entry.path().filename().string().rfind(kTempFilePrefix, 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     fs::path home_;
     fs::path start_;
@@ -567,28 +591,135 @@ TEST_F(UpdateProcedureSafetyTest, FileErrorsEightAndNineStopBeforeTheQuestion) {
         SCOPED_TRACE(c.what);
         dialogs.boxes.clear();
         writeFile("V4012-4013.upd", c.bytes);
-        writeFile(kTempFileName, older);
+        writeFile(kUsersTempFile, older);
         update(path("V4012-4013.upd"));
         EXPECT_EQ(boxes(), std::vector<std::string>{c.box});
         EXPECT_TRUE(flashUntouched());
         EXPECT_EQ(statusText, " ");
         EXPECT_FALSE(statusEnabled);
         EXPECT_EQ(world.controller.eeprom[cells::kLockBits], 0x06);
-        EXPECT_EQ(readFile(kTempFileName), older);
+        EXPECT_EQ(readFile(kUsersTempFile), older);
     }
 }
 
+// "open error!" keeps its text; below it, what the name is and what to choose instead.
 TEST_F(UpdateProcedureSafetyTest, UpdateFileThatIsNoRegularFileIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo("V4012-4013.upd", 0600), 0);
     fs::create_symlink("V4012-4013.upd", "V4012-4014.upd");
     fs::create_symlink("/dev/zero", "V4012-4015.upd");
-    for (const char* name : {"V4012-4013.upd", "V4012-4014.upd", "V4012-4015.upd"}) {
-        SCOPED_TRACE(name);
+    fs::create_directory("V4012-4016.upd");
+    const std::string notRegular =
+        "not a regular file (a FIFO, a device or a socket is never read)";
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"V4012-4013.upd", notRegular},
+        {"V4012-4014.upd", notRegular},
+        {"V4012-4015.upd", notRegular},
+        {"V4012-4016.upd", "a folder, not a file"},
+        {"V4012-4017.upd", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         dialogs.boxes.clear();
-        ASSERT_TRUE(returnsAtOnce(start_ / "V4012-4013.upd", [&] { update(path(name)); }));
+        ASSERT_TRUE(returnsAtOnce(start_ / "V4012-4013.upd", [&] { update(path(c.name)); }));
         EXPECT_EQ(boxes(), std::vector<std::string>{"|open error!"});
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].detail,
+                  path(c.name) + ": " + c.reason +
+                      ".\nChoose the update file itself: a regular file you may read, its name "
+                      "ending in \".upd\".");
         EXPECT_EQ(world.controller.bytesExchanged(), 0);
         EXPECT_EQ(statusText, " ");
+    }
+}
+
+// The question says what will happen: the backup (first, as before), both versions, the pages,
+// the time on this port's class, and not to unplug.
+TEST_F(UpdateProcedureSafetyTest, TheQuestionSaysWhatWillHappen) {
+    writeFile("V4012-4013.upd", encodeUpdateFile({{0, 1}, {0x40, 2}, {0x41, 3}}));
+    dialogs.answers.push_back(kAnswerCancel);
+    update(path("V4012-4013.upd"), [] {
+        UpdateBackup made;
+        made.note = "backup of the settings: /b/settings.ks";
+        return made;
+    });
+    ASSERT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
+    EXPECT_EQ(dialogs.boxes[0].detail, "backup of the settings: /b/settings.ks\n"
+                                       "Controller firmware: V 40.12\n"
+                                       "Update file: V4012-4013.upd, for V 40.12 and V 40.13\n"
+                                       "Pages: 2\n"
+                                       "Estimated time: 1 s on this port (native)\n"
+                                       "Do not unplug the adapter or close the program until it "
+                                       "says OK");
+    EXPECT_TRUE(flashUntouched());
+}
+
+// The backup the question named is gone before anything is written: nothing starts, and the box
+// names it. A backup still there lets the update run.
+TEST_F(UpdateProcedureSafetyTest, BackupGoneBeforeTheFirstWriteRefuses) {
+    writeFile("V4012-4013.upd", encodeUpdateFile({{0, 1}, {0x40, 2}}));
+    const std::string backup = path("settings-backup.ks");
+    const UpdateBackupMaker maker = [&backup] {
+        writeFile(backup, "[active set]\n"s);
+        UpdateBackup made;
+        made.note = "backup of the settings: " + backup;
+        made.restore = "restore with: load " + backup;
+        made.path = backup;
+        return made;
+    };
+    for (bool removed : {true, false}) {
+        SCOPED_TRACE(removed);
+        dialogs.boxes.clear();
+        dialogs.transcript = [&](const std::string& line) {
+            if (removed && line.find("text=\"Start update?\"") != std::string::npos) {
+                fs::remove(backup);
+            }
+        };
+        update(path("V4012-4013.upd"), maker);
+        dialogs.transcript = nullptr;
+        if (removed) {
+            EXPECT_EQ(boxes(), (std::vector<std::string>{
+                                   "Warning!|Start update?",
+                                   "ERROR!|The backup " + backup +
+                                       " is gone; nothing was written to the controller. Start "
+                                       "again to make a new one."}));
+            ASSERT_EQ(dialogs.boxes.size(), 2u);
+            EXPECT_EQ(dialogs.boxes[1].detail, ""); // no restore line naming what is gone
+            EXPECT_TRUE(flashUntouched());
+            EXPECT_EQ(statusText, " ");
+            EXPECT_FALSE(statusEnabled);
+        } else {
+            EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
+            EXPECT_EQ(statusText, "OK");
+            EXPECT_EQ(world.controller.flash[0x40], 2);
+        }
+    }
+}
+
+// korvald-cli's update goes through the same procedure and the same rule: a name the rule
+// refuses touches nothing, an accepted one is updated.
+TEST_F(UpdateProcedureSafetyTest, TheNameRuleOnTheUpdateWithoutWindows) {
+    const std::vector<uint8_t> file = encodeUpdateFile({{0, 1}, {0x40, 2}});
+    for (const UpdateFileNameCase& c : kUpdateFileNameCases) {
+        SCOPED_TRACE(c.path);
+        const fs::path name = start_ / c.path;
+        fs::create_directories(name.parent_path());
+        writeFile(name, file);
+        const long before = world.controller.bytesExchanged();
+        UpdateByFile view(name.string());
+        const bool done = runFirmwareUpdate(view);
+        EXPECT_EQ(done, c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(view.boxes.empty()) << view.boxes.front();
+        } else {
+            // The box's text, and below it the path and why the rule refuses it.
+            EXPECT_EQ(view.boxes, std::vector<std::string>{std::string(kNotAnUpdateFileText) +
+                                                           "\n\n" + name.string() + ": " +
+                                                           checkUpdateFileName(name).reason + "."});
+            EXPECT_EQ(world.controller.bytesExchanged(), before);
+        }
     }
 }
 
@@ -599,43 +730,47 @@ TEST_F(UpdateProcedureSafetyTest, CancelLeavesAnOlderTempFileAsItWas) {
         SCOPED_TRACE(olderThere);
         dialogs.boxes.clear();
         std::error_code ec;
-        fs::remove(kTempFileName, ec);
+        fs::remove(kUsersTempFile, ec);
         if (olderThere) {
-            writeFile(kTempFileName, older);
+            writeFile(kUsersTempFile, older);
         }
         writeFile("V4012-4013.upd", encodeUpdateFile(records));
         dialogs.answers.push_back(kAnswerCancel);
         update(path("V4012-4013.upd"));
         EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
         EXPECT_TRUE(flashUntouched());
-        EXPECT_EQ(fs::exists(kTempFileName), olderThere);
+        EXPECT_EQ(fs::exists(kUsersTempFile), olderThere);
         if (olderThere) {
-            EXPECT_EQ(readFile(kTempFileName), older);
+            EXPECT_EQ(readFile(kUsersTempFile), older);
         }
         EXPECT_EQ(statusText, " ");
         EXPECT_FALSE(statusEnabled);
     }
 
-    // Going on replaces it, and the end of the records deletes it.
+    // Going on leaves it as it was too (it once was emptied and deleted: it is the user's), and
+    // no file of ours stays behind.
     dialogs.boxes.clear();
     update(path("V4012-4013.upd"));
     EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
     EXPECT_EQ(statusText, "OK");
     EXPECT_EQ(world.controller.flash[0x40], 2);
-    EXPECT_FALSE(fs::exists(kTempFileName));
+    EXPECT_EQ(readFile(kUsersTempFile), older);
+    EXPECT_TRUE(noTempFileOfOurs());
 }
 
-// A link planted as "temp.tmp": the target is never written, whatever the answer would have
-// been; the update stops as for a temporary file that cannot be created.
-TEST_F(UpdateProcedureSafetyTest, LinkPlantedAsTempFileIsNotFollowed) {
+// A link named "temp.tmp" is the user's too: never followed, never removed, and the update runs
+// through a file of its own.
+TEST_F(UpdateProcedureSafetyTest, LinkNamedLikeTheOldTempFileIsLeftAlone) {
     writeFile("precious", "keep me"s);
-    fs::create_symlink(start_ / "precious", kTempFileName);
+    fs::create_symlink(start_ / "precious", kUsersTempFile);
     writeFile("V4012-4013.upd", encodeUpdateFile({{0, 1}, {0x40, 2}}));
     update(path("V4012-4013.upd"));
-    EXPECT_EQ(boxes(), std::vector<std::string>{"ERROR!|Cannot open temp-file"});
-    EXPECT_TRUE(flashUntouched());
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Warning!|Start update?"});
+    EXPECT_EQ(statusText, "OK");
+    EXPECT_EQ(world.controller.flash[0x40], 2);
     EXPECT_EQ(readFile("precious"), "keep me");
-    EXPECT_TRUE(fs::is_symlink(kTempFileName));
+    EXPECT_TRUE(fs::is_symlink(kUsersTempFile));
+    EXPECT_TRUE(noTempFileOfOurs());
 }
 
 } // namespace

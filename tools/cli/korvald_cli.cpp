@@ -507,10 +507,26 @@ class TerminalUpdateView : public FileUpdateView {
                          controllerIdentity().versionWord);
         }
     }
-    // The restore line is said once, at the end.
-    void boxWithDetail(const std::string& text, const std::string&,
+    // The reason goes below the text; the restore line is said once, at the end.
+    void boxWithDetail(const std::string& text, const std::string& detail,
                        const std::string& title) override {
         box(text, title);
+        std::string reason = detail;
+        if (!restore_.empty() && reason.size() >= restore_.size() &&
+            reason.compare(reason.size() - restore_.size(), restore_.size(), restore_) == 0) {
+            reason.erase(reason.size() - restore_.size());
+        }
+        if (reason.find_first_not_of('\n') != std::string::npos) {
+            printMessage(reason);
+        }
+    }
+    // The facts below the question come first, as the window shows them below its text.
+    bool askWithDetail(const std::string& text, const std::string& detail) override {
+        endProgressLine();
+        if (!detail.empty()) {
+            printMessage(detail);
+        }
+        return ask(text);
     }
     UpdateBackup backupSettings() override {
         const SettingsBackup made = backupBeforeUpdate(std::time(nullptr));
@@ -523,6 +539,7 @@ class TerminalUpdateView : public FileUpdateView {
         } else {
             std::printf("backup: %s\n", made.path.c_str());
             backup.restore = restoreLine(made.path);
+            backup.path = made.path;
         }
         std::fflush(stdout);
         restore_ = backup.restore;
