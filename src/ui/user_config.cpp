@@ -89,7 +89,7 @@ UserConfigText parseUserConfig(const std::string& text) {
         }
         const std::string where = "line " + std::to_string(number) + ": ";
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) {
+        if (eq == std::string::npos || trim(line.substr(0, eq)).empty()) {
             out.problems.push_back(where + "\"" + shown(line) + "\" not understood (wanted " +
                                    "\"key = value\")");
             continue;

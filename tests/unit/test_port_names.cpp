@@ -409,6 +409,7 @@ TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorIsLost) {
 // The file's rights are the user's: a rewrite keeps them.
 TEST_F(PortNamesTest, ARewriteKeepsTheFilesRights) {
     plugUsb("ttyUSB0", "1-1", "FT232R USB UART", kFtdi);
+    fs::create_directories(portsFile().parent_path());
     testutil::writeFile(portsFile(), "# mine\n");
     ASSERT_EQ(chmod(portsFile().c_str(), 0600), 0);
     EXPECT_EQ(serial.deviceFor("COM1"), devDir() + "/ttyUSB0");

@@ -122,12 +122,14 @@ TEST_F(UserConfigTest, AFileTooLargeToReadIsToldAndNotUsed) {
         << err;
 }
 
-TEST(UserConfigText, KeysAndValuesAreReadInLowerCase) {
+TEST_F(UserConfigTest, KeysAndValuesAreReadInLowerCase) {
     UserConfigText parsed = parseUserConfig("\xEF\xBB\xBF"
                                             "FTDI-BATCH=No  # slow\r\n");
     EXPECT_TRUE(parsed.problems.empty());
     EXPECT_EQ(parsed.values["ftdi-batch"], "no");
-    EXPECT_EQ(userSetting("FTDI-Batch"), userSetting("ftdi-batch"));
+    write("Ftdi-Batch = OFF\n");
+    EXPECT_EQ(userSetting("FTDI-Batch"), "off");
+    EXPECT_EQ(userSetting("ftdi-batch"), "off");
 }
 
 // Anything but a regular file in the settings file's place is no settings file: a FIFO would
