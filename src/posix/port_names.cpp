@@ -335,8 +335,9 @@ PortsFileText readPortsFile(const std::string& path) {
     PortsFileText file;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        // A link to a file not yet there is as good as no file: a save writes that file.
-        if (errno != ENOENT) {
+        // A link to a file not yet there is as good as no file: a save writes that file. A file
+        // in a folder's place is the write's to report.
+        if (errno != ENOENT && errno != ENOTDIR) {
             file.problem = std::strerror(errno);
         }
         return file;
