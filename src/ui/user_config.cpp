@@ -134,7 +134,7 @@ std::string userSetting(const std::string& key) {
     case FileRead::Read:
         break;
     case FileRead::OpenFailed:
-        if (file.error != ENOENT) {
+        if (file.error != ENOENT && file.error != ENOTDIR) { // no file: nothing set
             warnOnce(path + ": cannot be read: " + std::strerror(file.error) + unused);
         }
         return "";

@@ -62,6 +62,12 @@ expect link-test-no-batch 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=f
 mkdir -p conf/korvald-setup && echo "ftdi-batch = off" >conf/korvald-setup/korvald.conf
 export XDG_CONFIG_HOME="$dir/conf"
 expect link-test-batch-off 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+# As an editor may write it: a byte-order mark, capitals; a line not understood is said once.
+printf '\357\273\277FTDI-Batch = OFF\nftdi-bach = on\n' >conf/korvald-setup/korvald.conf
+expect link-test-batch-off-as-written 0 "class = ftdi" \
+    "warning: $dir/conf/korvald-setup/korvald.conf: line 2: unknown key \"ftdi-bach\" (known: ftdi-batch); the line is ignored" \
+    -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+[ "$(grep -c "ftdi-bach" err.txt)" -eq 1 ] || { echo "korvald.conf: warned more than once"; cat err.txt; failed=1; }
 unset XDG_CONFIG_HOME
 expect read-batch 0 "full speed = 1.90" "simulated COM2: FTDI chip in synchronous bit-bang: whole commands per USB transfer" -- --sim=fresh.mem --sim-adapter=ftdi-batch read
 expect link-test-ch341 0 "class = ch341" "" -- --sim=fresh.mem --sim-adapter=ch341:0.7:4 link-test
