@@ -1,5 +1,6 @@
 #include "common/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -66,6 +67,21 @@ std::string trimmed(const std::string& text) {
     std::size_t a = text.find_first_not_of(' ');
     std::size_t b = text.find_last_not_of(' ');
     return a == std::string::npos ? "" : text.substr(a, b - a + 1);
+}
+
+std::string minutesAndSeconds(double seconds) {
+    // Far beyond any real wait; keeps the conversion below in range.
+    constexpr double kLongest = 1e7;
+    // A product of rounded step times lands a hair above a whole second; that hair is no second.
+    constexpr double kHair = 1e-6;
+    if (!(seconds > kHair)) { // also NaN
+        return "0 s";
+    }
+    const auto whole = static_cast<long long>(std::ceil(std::min(seconds, kLongest) - kHair));
+    if (whole < 60) {
+        return std::to_string(whole) + " s";
+    }
+    return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
 }
 
 } // namespace korvald

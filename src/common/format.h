@@ -14,4 +14,8 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 // A field's text without the blanks a fixed width put before or after it.
 std::string trimmed(const std::string& text);
 
+// A time still to wait as a person reads it: "40 s" under a minute, "17 min 34 s" from one on.
+// A part of a second counts as a whole one, so a countdown reaches "0 s" only when it is done.
+std::string minutesAndSeconds(double seconds);
+
 } // namespace korvald

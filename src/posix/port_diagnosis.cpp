@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "posix/path_text.h"
@@ -44,6 +45,38 @@ std::string groupOf(const std::string& device) {
     return g != nullptr ? g->gr_name : std::to_string(st.st_gid);
 }
 
+// /dev/tty (5:0) is no device of its own: it stands for the terminal of whoever opens it.
+bool isControllingTerminalNode(const std::string& device) {
+    struct stat st {};
+    return stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 &&
+           minor(st.st_rdev) == 0;
+}
+
+// Whether this process has a controlling terminal, found without opening one: the tty field of
+// /proc/self/stat (after the command's name, which may hold blanks and parentheses).
+bool haveControllingTerminal() {
+    const std::string line = readFirstLine("/proc/self/stat");
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos) {
+        return true; // unknown: the general words fit either way
+    }
+    char state = 0;
+    int ppid = 0;
+    int group = 0;
+    int session = 0;
+    int tty = 0;
+    return std::sscanf(line.c_str() + name + 1, " %c %d %d %d %d", &state, &ppid, &group, &session,
+                       &tty) != 5 ||
+           tty != 0;
+}
+
+// What /dev/tty is, said where it cannot be the adapter's port.
+std::string controllingTerminalDetail() {
+    return haveControllingTerminal()
+               ? "it is the terminal this program runs in"
+               : "it stands for the program's controlling terminal, and this program has none";
+}
+
 } // namespace
 
 std::string PortDiagnosis::reason() const {
@@ -53,7 +86,7 @@ std::string PortDiagnosis::reason() const {
     case PortState::Missing:
         return device + ": missing";
     case PortState::NotSerialPort:
-        return device + ": not a serial port";
+        return device + ": not a serial port" + (detail.empty() ? "" : " (" + detail + ")");
     case PortState::PermissionDenied:
         return device + ": permission denied" + (detail.empty() ? "" : "; " + detail);
     case PortState::InUse:
@@ -76,7 +109,7 @@ std::string PortDiagnosis::summary() const {
     case PortState::Missing:
         return "missing";
     case PortState::NotSerialPort:
-        return "not a serial port";
+        return "not a serial port" + (detail.empty() ? "" : " (" + detail + ")");
     case PortState::PermissionDenied:
         return "permission denied" + (detail.empty() ? "" : " (" + detail + ")");
     case PortState::InUse:
@@ -219,6 +252,12 @@ std::string portHolder(const std::string& device, const std::string& lockDir) {
 PortDiagnosis diagnoseOpenError(const std::string& device, int error, const std::string& lockDir) {
     PortDiagnosis d;
     d.device = device;
+    // Without a controlling terminal its open fails as a missing device would (ENXIO).
+    if ((error == ENXIO || error == ENOTTY) && isControllingTerminalNode(device)) {
+        d.state = PortState::NotSerialPort;
+        d.detail = controllingTerminalDetail();
+        return d;
+    }
     switch (error) {
     case ENOENT:
     case ENODEV:
@@ -265,6 +304,9 @@ PortDiagnosis diagnosePort(const std::string& device, const std::string& lockDir
     if (!S_ISCHR(st.st_mode)) {
         d.state = PortState::NotSerialPort;
         return d;
+    }
+    if (isControllingTerminalNode(device)) {
+        return diagnoseOpenError(device, ENOTTY, lockDir);
     }
     // Serial ports are the ttys with a device behind them; consoles, /dev/tty and pseudo-terminals
     // have none. Without sysfs (some containers) the node has to do.

@@ -11,7 +11,9 @@ enum class PortState { Ok, Missing, NotSerialPort, PermissionDenied, InUse, Lost
 struct PortDiagnosis {
     PortState state = PortState::Ok;
     std::string device;
-    std::string detail; // the group to join, the holder ("PID 1234 (minicom)"), the system's text
+    // The group to join, the holder ("PID 1234 (minicom)"), what a node that is no serial port
+    // is (/dev/tty), the system's text.
+    std::string detail;
     // In use because something other than a lock file (a FIFO, a link, a folder) is in the lock
     // file's place: its path, for the user to look at; it is never opened or removed.
     std::string notALockFile;

@@ -331,37 +331,90 @@ std::vector<PresentPort> presentPorts(const std::string& sysfsTty, const std::st
     return ports;
 }
 
-std::string readPortsFile(const std::string& path) {
+PortsFileText readPortsFile(const std::string& path) {
+    PortsFileText file;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "";
-    }
-    // Swapped for a FIFO since the lstat: O_NONBLOCK still returns at once, and fstat tells.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[4096];
-        while (text.size() <= kMaxPortsFile) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            text.append(buf, static_cast<std::size_t>(n));
+    if (stat(path.c_str(), &st) != 0) {
+        // A link to a file not yet there is as good as no file: a save writes that file. A file
+        // in a folder's place is the write's to report.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            file.problem = std::strerror(errno);
         }
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.problem = "not a regular file";
+        return file;
+    }
+    // Swapped for a FIFO since the stat: O_NONBLOCK still returns at once, and fstat tells.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        file.problem = std::strerror(errno);
+        return file;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        file.problem = "not a regular file";
+        return file;
+    }
+    std::string& text = file.text;
+    char buf[4096];
+    while (text.size() <= kMaxPortsFile) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            file.problem = std::strerror(errno);
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (text.size() > kMaxPortsFile) {
         text.resize(kMaxPortsFile);
         text.resize(text.rfind('\n') + 1); // npos + 1: nothing
+        file.problem =
+            "larger than " + std::to_string(kMaxPortsFile / 1024) + " KiB; only its start is used";
     }
-    return text;
+    return file;
 }
+
+namespace {
+
+// The file a write of path replaces: path, or the end of its chain of symbolic links. Empty with
+// errno set when the chain cannot be followed.
+std::string linkTarget(const std::string& path) {
+    constexpr int kMostLinks = 40; // as the kernel's own limit
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0) {
+            return errno == ENOENT ? target : std::string();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return target;
+        }
+        if (hops == kMostLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        char link[PATH_MAX];
+        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n <= 0) {
+            errno = n == 0 ? ENOENT : errno;
+            return {};
+        }
+        std::string next(link, static_cast<std::size_t>(n));
+        std::size_t slash = target.rfind('/');
+        target = next[0] == '/' || slash == std::string::npos ? next
+                                                              : target.substr(0, slash + 1) + next;
+    }
+}
+
+} // namespace
 
 bool writePortsFile(const std::string& dir, const std::string& text, std::string& error) {
     if (dir.empty()) {
@@ -372,9 +425,27 @@ bool writePortsFile(const std::string& dir, const std::string& text, std::string
         error = dir + ": " + std::strerror(errno);
         return false;
     }
-    int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = dir + "/ports";
+    const std::string target = linkTarget(path);
+    if (target.empty()) {
+        error = path + ": " + std::strerror(errno) + " (left as it is)";
+        return false;
+    }
+    mode_t mode = 0644;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = target + ": not a regular file (left as it is)";
+            return false;
+        }
+        mode = st.st_mode & 0777; // the user's own choice of rights stays
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string folderPath = slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = target.substr(slash + 1);
+    int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        error = dir + ": " + std::strerror(errno);
+        error = folderPath + ": " + std::strerror(errno);
         return false;
     }
     std::string temp;
@@ -383,26 +454,29 @@ bool writePortsFile(const std::string& dir, const std::string& text, std::string
         temp = ".ports." + std::to_string(getpid()) + "." + std::to_string(attempt);
         // O_EXCL: a link someone put under this name is never followed.
         fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+                    0600);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
     }
     if (fd < 0) {
-        error = dir + ": " + std::strerror(errno);
+        error = folderPath + ": " + std::strerror(errno);
         ::close(folder);
         return false;
     }
-    int saved = writeAllSynced(fd, text);
+    int saved = fchmod(fd, mode) == 0 ? 0 : errno;
+    if (saved == 0) {
+        saved = writeAllSynced(fd, text);
+    }
     bool ok = saved == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && renameat(folder, temp.c_str(), folder, "ports") != 0) {
+    if (ok && renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         saved = errno;
         ok = false;
     }
     if (!ok) {
         unlinkat(folder, temp.c_str(), 0);
-        error = dir + "/ports: " + std::strerror(saved != 0 ? saved : EIO);
+        error = target + ": " + std::strerror(saved != 0 ? saved : EIO);
     } else {
         fsync(folder); // the rename itself
     }
@@ -435,20 +509,30 @@ std::string describeDevice(const std::string& device, const std::string& product
 PortListing PortNamer::list(int64_t now) {
     std::vector<PresentPort> present = presentPorts(sysfsTty_, devDir_);
     std::string dir = userConfigDir();
-    std::vector<PortAssignment> stored =
-        unsaved_ ? memory_ : parsePortAssignments(dir.empty() ? "" : readPortsFile(dir + "/ports"));
+    std::vector<PortAssignment> stored;
+    std::string error;
+    if (unsaved_) {
+        stored = memory_;
+    } else if (!dir.empty()) {
+        PortsFileText file = readPortsFile(dir + "/ports");
+        stored = parsePortAssignments(file.text);
+        if (!file.problem.empty()) {
+            // Rewritten, the lines not read would be lost: the file stays the user's to mend.
+            unsaved_ = true;
+            error = dir + "/ports: " + file.problem + " (left as it is)";
+        }
+    }
     AssignedPorts assigned = assignPortNumbers(std::move(stored), present, now);
     memory_ = assigned.table;
-    if (assigned.changed) {
-        std::string error;
+    if (assigned.changed && !unsaved_) {
         unsaved_ = !writePortsFile(dir, formatPortAssignments(assigned.table), error);
-        if (unsaved_ && !warned_) {
-            warned_ = true;
-            std::fprintf(stderr,
-                         "warning: the COM numbers cannot be kept: %s; they hold until the "
-                         "program ends\n",
-                         error.c_str());
-        }
+    }
+    if (unsaved_ && !error.empty() && !warned_) {
+        warned_ = true;
+        std::fprintf(stderr,
+                     "warning: the COM numbers cannot be kept: %s; they hold until the "
+                     "program ends\n",
+                     error.c_str());
     }
     PortListing listing;
     for (const auto& a : assigned.table) {

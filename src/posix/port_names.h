@@ -50,12 +50,21 @@ AssignedPorts assignPortNumbers(std::vector<PortAssignment> stored,
 std::vector<PresentPort> presentPorts(const std::string& sysfsTty = "/sys/class/tty",
                                       const std::string& devDir = "/dev");
 
-// The ports file's text; "" when it is missing or not a regular file (never opened then: a FIFO
-// must not block us). At most kMaxPortsFile bytes are read; a last line cut off there is dropped.
+// The ports file as far as it can be read, through a symbolic link as any file. At most
+// kMaxPortsFile bytes are read, and a last line cut off there is dropped; anything but a regular
+// file is never opened (a FIFO must not block us).
 constexpr std::size_t kMaxPortsFile = 64 * 1024;
-std::string readPortsFile(const std::string& path);
-// Replaces dir/ports with the text through a new file in dir (a link in its place is replaced,
-// never followed). false with the reason when it cannot be written.
+struct PortsFileText {
+    std::string text; // "" when missing or unreadable
+    // Why the file was not read whole ("not a regular file", "larger than 64 KiB ..."): it is
+    // then the user's to mend and is never rewritten. "" when read whole or missing.
+    std::string problem;
+};
+PortsFileText readPortsFile(const std::string& path);
+// Replaces dir/ports with the text through a new file beside it, renamed over it. A symbolic link
+// is followed, as settings saves follow them: the file it names is replaced and the link stays.
+// Anything but a regular file at the end is left alone. false with the reason when it cannot be
+// written.
 bool writePortsFile(const std::string& dir, const std::string& text, std::string& error);
 
 // One listing: which device each number stands for now.
@@ -78,8 +87,9 @@ int portNumberOf(const std::string& portName);
 // "FT232R USB UART (ttyUSB0)" for the Port menu; "" when there is no device.
 std::string describeDevice(const std::string& device, const std::string& product, bool native);
 
-// Lists the devices and keeps the numbers in userConfigDir()/ports. When that cannot be written,
-// the numbers hold for the run (this object remembers them) and one warning goes to stderr.
+// Lists the devices and keeps the numbers in userConfigDir()/ports. When that cannot be read whole
+// or written, the numbers hold for the run (this object remembers them), the file is left as it
+// is, and one warning goes to stderr.
 class PortNamer {
   public:
     explicit PortNamer(std::string sysfsTty = "/sys/class/tty", std::string devDir = "/dev")

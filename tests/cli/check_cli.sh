@@ -67,6 +67,12 @@ expect link-test-no-batch 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=f
 mkdir -p conf/korvald-setup && echo "ftdi-batch = off" >conf/korvald-setup/korvald.conf
 export XDG_CONFIG_HOME="$dir/conf"
 expect link-test-batch-off 0 "class = ftdi" "" -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+# As an editor may write it: a byte-order mark, capitals; a line not understood is said once.
+printf '\357\273\277FTDI-Batch = OFF\nftdi-bach = on\n' >conf/korvald-setup/korvald.conf
+expect link-test-batch-off-as-written 0 "class = ftdi" \
+    "warning: $dir/conf/korvald-setup/korvald.conf: line 2: unknown key \"ftdi-bach\" (known: ftdi-batch); the line is ignored" \
+    -- --sim=fresh.mem --sim-adapter=ftdi-batch link-test
+[ "$(grep -c "ftdi-bach" err.txt)" -eq 1 ] || { echo "korvald.conf: warned more than once"; cat err.txt; failed=1; }
 unset XDG_CONFIG_HOME
 expect read-batch 0 "full speed = 1.90" "simulated COM2: FTDI chip in synchronous bit-bang: whole commands per USB transfer" -- --sim=fresh.mem --sim-adapter=ftdi-batch read
 expect link-test-ch341 0 "class = ch341" "" -- --sim=fresh.mem --sim-adapter=ch341:0.7:4 link-test
@@ -107,8 +113,26 @@ expect sim-link 1 "" "" -- --sim=link.mem identify
 [ -L link.mem ] || { echo "sim-link: the link was replaced"; failed=1; }
 expect sim-usage-writes-nothing 2 "" "" -- --sim=new.mem frobnicate
 [ ! -e new.mem ] || { echo "a usage error wrote the memory file"; failed=1; }
-expect help 0 "commands: ports, identify, read [--memory 1|2], link-test, save FILE," "" -- --help
+# --help says what each command does, and shows three examples.
+expect help 0 "commands:" "" -- --help
 [ -s err.txt ] && { echo "help: messages on standard error"; failed=1; }
+for command in ports identify "read [--memory 1|2]" link-test "save FILE" "load FILE [--dry-run]" \
+    "update FILE" "log [--csv]"; do
+    awk -v c="  $command  " 'index($0, c) == 1 && length($0) > length(c) + 20 { found = 1 }
+        END { exit !found }' out.txt ||
+        { echo "help: no line saying what '$command' does"; cat out.txt; failed=1; }
+done
+for command in "lock [rc-setup=on|off] [testprogram=on|off]" "tolerance [small|medium|high]"; do
+    grep -A1 -xF "  $command" out.txt | grep -q "^  *show " ||
+        { echo "help: no line saying what '$command' does"; cat out.txt; failed=1; }
+done
+[ "$(sed -n '/^examples:$/,/^$/p' out.txt | grep -c '^  korvald-cli ')" -eq 3 ] ||
+    { echo "help: not three examples"; cat out.txt; failed=1; }
+# A mistyped command is answered with the nearest one.
+expect usage-suggest 2 "" 'korvald-cli: reed: unknown command; did you mean "read"?' -- --sim reed
+expect usage-suggest-swapped 2 "" 'korvald-cli: idnetify: unknown command; did you mean "identify"?' \
+    -- --sim idnetify
+expect usage-suggest-help 2 "" 'korvald-cli: help: unknown command; did you mean "--help"?' -- help
 expect version 0 "korvald-cli 1.0" "" -- --version
 expect options-after-the-command 0 "full speed = 1.90" "" -- read --sim=fresh.mem
 expect usage-named 2 "" "korvald-cli: --frobnicate: unknown option" -- --frobnicate read
@@ -121,6 +145,17 @@ expect usage-memory 2 "" "" -- --sim read --memory 3
 expect usage-port 2 "" "" -- --port COM9 read
 expect port-missing 3 "" "COM-Init-Error!: /dev/korvald-no-such-port: missing" -- \
     --port /dev/korvald-no-such-port read
+port_hint="Name the adapter's port with --port: COM1..COM8 or its device (/dev/ttyUSB0); \"korvald-cli ports\" lists them."
+grep -qxF "$port_hint" err.txt || { echo "port-missing: no hint"; cat err.txt; failed=1; }
+# /dev/tty without a controlling terminal (cron, CI) is there; it is no serial port.
+if [ -c /dev/tty ]; then
+    setsid -w "$cli" --port /dev/tty read >out.txt 2>err.txt </dev/null
+    got=$?
+    [ "$got" -eq 3 ] || { echo "port-tty: status $got, wanted 3"; cat err.txt; failed=1; }
+    grep -qxF "COM-Init-Error!: /dev/tty: not a serial port (it stands for the program's controlling terminal, and this program has none)" err.txt ||
+        { echo "port-tty: not said what /dev/tty is"; cat err.txt; failed=1; }
+    grep -qxF "$port_hint" err.txt || { echo "port-tty: no hint"; cat err.txt; failed=1; }
+fi
 
 # Settings files: save, load onto the same controller (nothing to write), save again.
 expect save 0 "" "" -- --sim=fresh.mem save first.ksettings
@@ -229,6 +264,35 @@ head -1 out.txt | grep -q ",max. temperature off scale (below/above)$" ||
 cmp -s blsetup.cfg blsetup.before || { echo "log changed blsetup.cfg"; failed=1; }
 rm blsetup.cfg blsetup.before
 expect usage-log 2 "" "" -- --sim log --cvs
+# Output lost on a full disk (/dev/full) or a closed descriptor is a failure with the reason,
+# never a success with an empty file.
+full="korvald-cli: standard output cannot be written: No space left on device; what was printed is lost"
+while IFS='|' read -r what args; do
+    # shellcheck disable=SC2086 # the arguments
+    "$cli" $args >/dev/full 2>err.txt
+    got=$?
+    [ "$got" -eq 1 ] || { echo "full-$what: status $got, wanted 1"; cat err.txt; failed=1; }
+    grep -qxF "$full" err.txt || { echo "full-$what: no reason"; cat err.txt; failed=1; }
+done <<CASES
+log-csv|--sim=log.mem log --csv
+log|--sim=log.mem log
+read|--sim=log.mem read
+identify|--sim=log.mem identify
+ports|--sim ports
+link-test|--sim=log.mem link-test
+help|--help
+version|--version
+CASES
+"$cli" --sim=log.mem read >&- 2>err.txt
+got=$?
+[ "$got" -eq 1 ] || { echo "closed-stdout: status $got, wanted 1"; cat err.txt; failed=1; }
+grep -q "^korvald-cli: standard output cannot be written: " err.txt ||
+    { echo "closed-stdout: no reason"; cat err.txt; failed=1; }
+# A failure keeps its own status when its output is lost too.
+"$cli" --sim=fresh.mem read --memory 2 >/dev/full 2>err.txt
+got=$?
+[ "$got" -eq 1 ] || { echo "full-failed: status $got"; failed=1; }
+grep -qxF "Modellspeicher2 leer!" err.txt || { echo "full-failed: no message"; cat err.txt; failed=1; }
 
 # lock and tolerance refuse where their windows refuse, with the window's text and status 1, and
 # write nothing; the lock functions need no setup marker (a locked controller stays reachable).
@@ -307,6 +371,12 @@ if command -v script >/dev/null 2>&1; then
         { echo "update on a terminal: no progress line"; cat -v tty.txt; failed=1; }
     tr '\r' '\n' <tty.txt | grep -q "^page 0 of 2 *$" ||
         { echo "update on a terminal: no first progress line"; cat -v tty.txt; failed=1; }
+    # On a slow adapter the time left is said in minutes and seconds, as a person says it.
+    cp fresh.mem slow.mem
+    script -qec "'$cli' --sim=slow.mem --sim-adapter=ch341:30:30 --yes update V4012-4013.upd" \
+        /dev/null >tty.txt 2>&1
+    tr '\r' '\n' <tty.txt | grep -q "^page 1 of 2, [1-9][0-9]* min [0-9]\{1,2\} s left *$" ||
+        { echo "update on a slow terminal: no time left in minutes"; cat -v tty.txt; failed=1; }
 fi
 expect update-port 3 "" "COM-Init-Error!: /dev/korvald-no-such-port: missing" -- \
     --port /dev/korvald-no-such-port --yes update V4012-4013.upd

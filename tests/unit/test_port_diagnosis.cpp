@@ -2,6 +2,7 @@
 // open raises DTR and RTS, which resets some boards).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -157,6 +158,52 @@ TEST_F(PortDiagnosisTest, PortNotOursToUseNamesTheGroupToJoin) {
     EXPECT_EQ(d.state, PortState::PermissionDenied);
     EXPECT_EQ(d.reason().rfind(port.slave + ": permission denied; join the group \"", 0), 0u)
         << d.reason();
+}
+
+// /dev/tty opened without a controlling terminal fails as a missing device would (ENXIO); it is
+// there, it is just no serial port, and the person needs to hear that to choose another.
+TEST(ControllingTerminal, DevTtyIsSaidToBeNoSerialPortWithWhatItIs) {
+    struct stat st {};
+    if (stat("/dev/tty", &st) != 0) {
+        GTEST_SKIP() << "no /dev/tty here";
+    }
+    const char* const noTerminal =
+        "/dev/tty: not a serial port (it stands for the program's controlling terminal, and this "
+        "program has none)";
+    const char* const ownTerminal =
+        "/dev/tty: not a serial port (it is the terminal this program runs in)";
+    // In a new session of its own, as under cron or a CI job, and in this one as it is.
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        const bool ok =
+            setsid() >= 0 &&
+            diagnoseOpenError("/dev/tty", ENXIO, "/nonexistent").reason() == noTerminal &&
+            diagnosePort("/dev/tty", "/nonexistent")
+                    .summary()
+                    .rfind("not a serial port (it stands for", 0) == 0;
+        const char c = ok ? 'y' : 'n';
+        (void)!write(toParent[1], &c, 1);
+        _exit(0);
+    }
+    close(toParent[1]);
+    char c = 0;
+    EXPECT_EQ(read(toParent[0], &c, 1), 1);
+    close(toParent[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(c, 'y') << "without a controlling terminal, wanted: " << noTerminal;
+    const int own = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const bool haveOne = own >= 0 || errno != ENXIO;
+    if (own >= 0) {
+        close(own);
+    }
+    EXPECT_EQ(diagnoseOpenError("/dev/tty", ENOTTY, "/nonexistent").reason(),
+              haveOne ? ownTerminal : noTerminal);
+    // Any other device keeps the plain words.
+    EXPECT_EQ(diagnoseOpenError("/dev/null", ENXIO, "/nonexistent").reason(), "/dev/null: missing");
 }
 
 } // namespace

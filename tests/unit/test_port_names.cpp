@@ -315,47 +315,108 @@ TEST_F(PortNamesTest, PathsAndOtherNamesAreNotNumbered) {
     EXPECT_EQ(serial.describePort(devDir() + "/ttyUSB9"), "");
 }
 
-TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorCrashes) {
+// The ports file is the user's: a link to it stays a link (the file it names is written, as
+// settings saves follow links), and what we cannot read whole, or is no file, stays exactly as it
+// is with one warning, the numbers holding for the run. (Before, a FIFO and a link were swapped
+// for a file of ours, and a long file was cut to its first 64 KiB.)
+TEST_F(PortNamesTest, AHostileFileInPlaceNeitherHangsNorIsLost) {
     plugUsb("ttyUSB0", "1-1", "FT232R USB UART", kFtdi);
     fs::create_directories(portsFile().parent_path());
+    const std::string adapterLine = "COM4 by-id:" + std::string(kFtdi) + " 1\n";
+    const std::string longFile =
+        adapterLine + std::string(200000, '#') + "\nCOM1 by-id:kept-past-the-start 1\n";
+    enum class End { Ours, ThroughLink, Kept };
     const struct {
         const char* name;
         std::function<void()> make;
-        bool replaced; // the file ends up ours; otherwise the numbers hold for the run only
+        End end;
         const char* port = "COM1"; // the adapter's
     } cases[] = {
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(portsFile().c_str(), 0644), 0); }, true},
-        {"a folder", [&] { fs::create_directories(portsFile() / "x"); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(portsFile().c_str(), 0644), 0); }, End::Kept},
+        {"a folder", [&] { fs::create_directories(portsFile() / "x"); }, End::Kept},
         {"a link to another file",
          [&] {
              testutil::writeFile(root_ / "elsewhere", "COM5 by-id:other 1\n");
              fs::create_symlink(root_ / "elsewhere", portsFile());
          },
-         true},
-        {"binary junk", [&] { testutil::writeFile(portsFile(), std::string("\0\xff\n\n\0", 5)); },
-         true},
-        {"more than can be read",
+         End::ThroughLink},
+        {"a relative link to a file not yet there",
+         [&] { fs::create_symlink("../../elsewhere", portsFile()); }, End::ThroughLink},
+        {"a link to a FIFO",
          [&] {
-             testutil::writeFile(portsFile(), "COM4 by-id:" + std::string(kFtdi) + " 1\n" +
-                                                  std::string(200000, '#') + "COM1 by-id:x");
+             ASSERT_EQ(mkfifo((root_ / "elsewhere").c_str(), 0644), 0);
+             fs::create_symlink(root_ / "elsewhere", portsFile());
          },
-         true, "COM4"},
+         End::Kept},
+        {"binary junk", [&] { testutil::writeFile(portsFile(), std::string("\0\xff\n\n\0", 5)); },
+         End::Ours},
+        {"more than can be read", [&] { testutil::writeFile(portsFile(), longFile); }, End::Kept,
+         "COM4"},
     };
     for (const auto& c : cases) {
         fs::remove_all(portsFile());
+        fs::remove_all(root_ / "elsewhere");
         c.make();
+        const bool regular = fs::is_regular_file(fs::symlink_status(portsFile()));
+        const std::string before = regular ? testutil::readFile(portsFile()) : "";
         PosixSerialLines fresh;
         fresh.usePortRoots(sysfsTty(), devDir());
         HangGuard guard(5);
         testing::internal::CaptureStderr();
         std::string device = fresh.deviceFor(c.port);
+        std::string again = fresh.deviceFor(c.port);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(guard.fired()) << c.name;
         EXPECT_EQ(device, devDir() + "/ttyUSB0") << c.name;
-        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(portsFile())), c.replaced) << c.name;
-        EXPECT_EQ(err.empty(), c.replaced) << c.name << ": " << err;
+        EXPECT_EQ(again, device) << c.name;
+        switch (c.end) {
+        case End::Ours:
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(portsFile()))) << c.name;
+            EXPECT_NE(testutil::readFile(portsFile()).find(kFtdi), std::string::npos) << c.name;
+            EXPECT_EQ(err, "") << c.name;
+            break;
+        case End::ThroughLink: {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(portsFile()))) << c.name;
+            const std::string written = testutil::readFile(root_ / "elsewhere");
+            EXPECT_NE(written.find(std::string("COM1 by-id:") + kFtdi), std::string::npos)
+                << c.name << ": " << written;
+            EXPECT_EQ(err, "") << c.name;
+            break;
+        }
+        case End::Kept:
+            EXPECT_EQ(fs::is_regular_file(fs::symlink_status(portsFile())), regular) << c.name;
+            if (regular) {
+                EXPECT_EQ(testutil::readFile(portsFile()), before) << c.name << ": rewritten";
+            }
+            EXPECT_NE(err.find("warning: the COM numbers cannot be kept: "), std::string::npos)
+                << c.name;
+            EXPECT_NE(err.find("(left as it is)"), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(err.find("warning"), err.rfind("warning")) << c.name << ": " << err;
+            break;
+        }
     }
-    EXPECT_EQ(testutil::readFile(root_ / "elsewhere"), "COM5 by-id:other 1\n");
+    // The other file behind the link kept its own line.
+    fs::remove_all(portsFile());
+    testutil::writeFile(root_ / "elsewhere", "COM5 by-id:other 1\n");
+    fs::create_symlink("../../elsewhere", portsFile());
+    PosixSerialLines fresh;
+    fresh.usePortRoots(sysfsTty(), devDir());
+    EXPECT_EQ(fresh.deviceFor("COM1"), devDir() + "/ttyUSB0");
+    EXPECT_NE(testutil::readFile(root_ / "elsewhere").find("COM5 by-id:other "), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(portsFile())));
+}
+
+// The file's rights are the user's: a rewrite keeps them.
+TEST_F(PortNamesTest, ARewriteKeepsTheFilesRights) {
+    plugUsb("ttyUSB0", "1-1", "FT232R USB UART", kFtdi);
+    fs::create_directories(portsFile().parent_path());
+    testutil::writeFile(portsFile(), "# mine\n");
+    ASSERT_EQ(chmod(portsFile().c_str(), 0600), 0);
+    EXPECT_EQ(serial.deviceFor("COM1"), devDir() + "/ttyUSB0");
+    struct stat st {};
+    ASSERT_EQ(stat(portsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(testutil::readFile(portsFile()).find(kFtdi), std::string::npos);
 }
 
 TEST_F(PortNamesTest, OnlyTheStartOfAHugeFileIsReadAndALineCutThereIsDropped) {
@@ -370,12 +431,16 @@ TEST_F(PortNamesTest, OnlyTheStartOfAHugeFileIsReadAndALineCutThereIsDropped) {
     text += "\nCOM2 by-id:usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 1\n";
     text += std::string(1000000, '#');
     testutil::writeFile(portsFile(), text);
-    EXPECT_EQ(shown(parsePortAssignments(readPortsFile(portsFile().string()))),
+    PortsFileText huge = readPortsFile(portsFile().string());
+    EXPECT_EQ(shown(parsePortAssignments(huge.text)),
               (std::vector<std::string>{"COM4=by-id:kept"}));
+    EXPECT_EQ(huge.problem, "larger than 64 KiB; only its start is used");
     // A small file's last line needs no newline.
     testutil::writeFile(portsFile(), "COM4 by-id:kept 1\nCOM2 by-id:also 1");
-    EXPECT_EQ(shown(parsePortAssignments(readPortsFile(portsFile().string()))),
+    PortsFileText small = readPortsFile(portsFile().string());
+    EXPECT_EQ(shown(parsePortAssignments(small.text)),
               (std::vector<std::string>{"COM2=by-id:also", "COM4=by-id:kept"}));
+    EXPECT_EQ(small.problem, "");
 }
 
 TEST_F(PortNamesTest, AnUnwritableFileWarnsOnceAndTheNumbersHoldForTheRun) {

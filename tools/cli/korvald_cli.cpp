@@ -41,18 +41,111 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPortUnusable = 3;
 
-const char* const kUsageText =
-    "usage: korvald-cli [--port PORT | --sim[=MEMFILE] "
-    "[--sim-adapter=CLASS[:CHANGE_MS[:POLL_MS]]]]\n"
-    "                   [--yes] [--no-batch] COMMAND [ARGS...]\n"
+const char* const kSynopsis = "usage: korvald-cli [--port PORT | --sim[=MEMFILE]\n"
+                              "                   [--sim-adapter=CLASS[:CHANGE_MS[:POLL_MS]]]]\n"
+                              "                   [--yes] [--no-batch] COMMAND [ARGS...]\n";
+
+// After a usage error: short, the error above it stays in sight.
+const char* const kShortUsage =
     "commands: ports, identify, read [--memory 1|2], link-test, save FILE,\n"
-    "          load FILE [--dry-run], lock [rc-setup=on|off] [testprogram=on|off],\n"
-    "          tolerance [small|medium|high], log [--csv], update FILE\n"
-    "log --csv columns: record, prop. speed (RPM), motor speed (RPM), voltage at prop. speed (V),\n"
-    "  max. temperature (°C), the four cut-off counters, max. temperature off scale (below/above:\n"
-    "  the temperature cell is then empty)\n"
-    "load and update first back the settings up in $XDG_STATE_HOME/korvald-setup/backups\n"
-    "  (printed as \"backup: PATH\"; restore with: korvald-cli load PATH)\n";
+    "          load FILE [--dry-run], update FILE, log [--csv],\n"
+    "          lock [rc-setup=on|off] [testprogram=on|off],\n"
+    "          tolerance [small|medium|high]\n"
+    "korvald-cli --help says what each command does.\n";
+
+// Lines of at most 80 columns: a terminal's width.
+const char* const kHelpText =
+    "\n"
+    "The setup actions of korvald-setup for a terminal or a script, on the adapter's\n"
+    "port or on the simulated controller. Messages go to standard error.\n"
+    "\n"
+    "commands:\n"
+    "  ports                  list COM1..COM8: each one's device and state\n"
+    "  identify               print the controller's version, type and clock\n"
+    "  read [--memory 1|2]    print the settings, a \"LABEL = VALUE\" a line\n"
+    "  link-test              measure the port; estimate a read's and an update's\n"
+    "                         time on it\n"
+    "  save FILE              save the controller's settings into FILE\n"
+    "  load FILE [--dry-run]  show how FILE differs; unless --dry-run, ask, back\n"
+    "                         the settings up, then write the differences\n"
+    "  update FILE            replace the firmware from an update file (*.upd)\n"
+    "  log [--csv]            print the flight log (--csv: a row per record)\n"
+    "  lock [rc-setup=on|off] [testprogram=on|off]\n"
+    "                         show the two lock functions; with arguments, set them\n"
+    "  tolerance [small|medium|high]\n"
+    "                         show the signal tolerance; with an argument, set it\n"
+    "\n"
+    "options (before or after the command):\n"
+    "  --port PORT            COM1..COM8 or a device (/dev/ttyUSB0); without it\n"
+    "                         the port in ./blsetup.cfg, else COM2\n"
+    "  --sim[=MEMFILE]        the simulated controller, its memory in MEMFILE\n"
+    "                         (default korvald-demo.mem, the demo's)\n"
+    "  --sim-adapter=CLASS[:CHANGE_MS[:POLL_MS]]\n"
+    "                         with --sim: a stand-in USB-serial chip (native,\n"
+    "                         ftdi, ftdi-batch, cp210x, ch341, pl2303,\n"
+    "                         ch341-pulse, cdc_acm)\n"
+    "  --yes                  answer the questions yes (no terminal: answered no)\n"
+    "  --no-batch             drive an FTDI cable call by call, never in bit-bang\n"
+    "  --help, --version\n"
+    "\n"
+    "examples:\n"
+    "  korvald-cli --sim read\n"
+    "      try it on the simulated controller first\n"
+    "  korvald-cli --port COM1 save mine.ksettings\n"
+    "      keep the settings of the controller on COM1\n"
+    "  korvald-cli --port /dev/ttyUSB0 load mine.ksettings --dry-run\n"
+    "      see what loading the file would change\n"
+    "\n"
+    "exit status: 0 done, 1 refused or failed, 2 wrong usage, 3 port unusable\n"
+    "log --csv columns: record, prop. speed (RPM), motor speed (RPM), voltage at\n"
+    "  prop. speed (V), max. temperature (°C), the four cut-off counters, max.\n"
+    "  temperature off scale (below/above: the temperature cell is then empty)\n"
+    "load and update first back the settings up in\n"
+    "  $XDG_STATE_HOME/korvald-setup/backups (printed as \"backup: PATH\";\n"
+    "  restore with: korvald-cli load PATH)\n"
+    "More in korvald-cli(1).\n";
+
+const char* const kCommands[] = {"ports", "identify", "read", "link-test", "save",
+                                 "load",  "update",   "log",  "lock",      "tolerance"};
+
+// The edits (a letter added, dropped, changed, or two swapped) from one word to the other.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command a mistyped one was most likely meant to be; "" when none is near.
+std::string nearestCommand(const std::string& typed) {
+    if (typed == "help") {
+        return "--help";
+    }
+    std::string best;
+    std::size_t bestDistance = 0;
+    for (const char* command : kCommands) {
+        const std::string name = command;
+        const std::size_t distance = editDistance(typed, name);
+        // A third of the word may be wrong, and one letter of a short one.
+        if (distance <= std::max<std::size_t>(1, name.size() / 3) &&
+            (best.empty() || distance < bestDistance)) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
 
 // The command being run and its arguments, so that a command refusing them says which.
 std::string gCommandLine;
@@ -61,7 +154,8 @@ int usage() {
     if (!gCommandLine.empty()) {
         std::fprintf(stderr, "korvald-cli: %s: wrong arguments\n", gCommandLine.c_str());
     }
-    std::fputs(kUsageText, stderr);
+    std::fputs(kSynopsis, stderr);
+    std::fputs(kShortUsage, stderr);
     return kUsage;
 }
 
@@ -79,13 +173,37 @@ struct Options {
     std::vector<std::string> args;
 };
 
-// ", 12 s left" from the steps done of all in spentMs; "" before the first step.
+// ", 17 min 34 s left" from the steps done of all in spentMs; "" before the first step.
 std::string timeLeft(std::size_t done, std::size_t all, std::uint32_t spentMs) {
     if (done == 0) {
         return "";
     }
     const double perStep = static_cast<double>(spentMs) / 1000.0 / static_cast<double>(done);
-    return formatText(", %.0f s left", perStep * static_cast<double>(all - done));
+    return ", " + minutesAndSeconds(perStep * static_cast<double>(all - done)) + " left";
+}
+
+// The first error met writing standard output, kept for the message at the end: a later flush
+// of an output already in error no longer says why.
+int gOutputError = 0;
+
+void flushOutput() {
+    if (std::fflush(stdout) != 0 && gOutputError == 0) {
+        gOutputError = errno;
+    }
+}
+
+// What a command printed into a full disk, /dev/full or a closed descriptor is lost: that is a
+// failure, never a success.
+int withOutputChecked(int status) {
+    flushOutput();
+    if (std::ferror(stdout) == 0) {
+        return status;
+    }
+    std::fprintf(stderr,
+                 "korvald-cli: standard output cannot be written: %s; what was printed "
+                 "is lost\n",
+                 gOutputError != 0 ? std::strerror(gOutputError) : "a write failed");
+    return status == kDone ? kFailed : status;
 }
 
 // A box's text as a message line.
@@ -101,7 +219,13 @@ void printFailure(const LinkResult& r) {
     const std::string& reason = session().link.portReason;
     if ((r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortRefused) &&
         !reason.empty()) {
-        return; // the link has said it, with the reason
+        // The link has said it, with the reason; what to do where the port names no adapter.
+        if (reason.find(": missing") != std::string::npos ||
+            reason.find(": not a serial port") != std::string::npos) {
+            std::fprintf(stderr, "Name the adapter's port with --port: COM1..COM8 or its device "
+                                 "(/dev/ttyUSB0); \"korvald-cli ports\" lists them.\n");
+        }
+        return;
     }
     if (r.failure == LinkFailure::PortInit || r.failure == LinkFailure::PortLost) {
         // The reason belongs to the window's text, not to what follows it (a load's progress).
@@ -243,7 +367,7 @@ int linkTest(const Options& o) {
     std::printf("settle time = %llu us\n", static_cast<unsigned long long>(timing.settleUs));
     std::printf("line change = %.1f us\n", costs.lineChangeUs);
     std::printf("status read = %.1f us\n", costs.statusQueryUs);
-    std::fflush(stdout);
+    flushOutput();
     // Run on a stand-in of this port: the link's own waits, fences and double reads are in it.
     AdapterTimes times = estimateAdapterTimes(chipFromCosts(costs));
     if (times.outcome == AdapterTimes::Outcome::Done) {
@@ -350,7 +474,7 @@ int load(const Options& o) {
         std::printf("no differences\n");
         return kDone;
     }
-    std::fflush(stdout);
+    flushOutput();
     if (dryRun) {
         return kDone;
     }
@@ -731,7 +855,13 @@ int run(const Options& o) {
     if (o.command == "link-test") {
         return o.args.empty() ? linkTest(o) : usage();
     }
-    std::fprintf(stderr, "korvald-cli: %s: unknown command\n", o.command.c_str());
+    const std::string nearest = nearestCommand(o.command);
+    if (nearest.empty()) {
+        std::fprintf(stderr, "korvald-cli: %s: unknown command\n", o.command.c_str());
+    } else {
+        std::fprintf(stderr, "korvald-cli: %s: unknown command; did you mean \"%s\"?\n",
+                     o.command.c_str(), nearest.c_str());
+    }
     gCommandLine.clear();
     return usage();
 }
@@ -829,12 +959,13 @@ int main(int argc, char** argv) {
         return usage();
     }
     if (o.help) {
-        std::fputs(kUsageText, stdout);
-        return kDone;
+        std::fputs(kSynopsis, stdout);
+        std::fputs(kHelpText, stdout);
+        return withOutputChecked(kDone);
     }
     if (o.version) {
         std::printf("korvald-cli %s\n", KORVALD_VERSION);
-        return kDone;
+        return withOutputChecked(kDone);
     }
     resetSession();
     session().link.batchAllowed = !o.noBatch && ftdiBatchWanted();
@@ -874,5 +1005,5 @@ int main(int argc, char** argv) {
         closeSerialPort();
     }
     platform() = Platform{};
-    return status;
+    return withOutputChecked(status);
 }
