@@ -1,5 +1,7 @@
 #include "qt/qt_dialogs.h"
 
+#include "common/format.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -260,7 +262,7 @@ QWidget* progressStrip(QDialog* dlg, int width, int top, QProgressBar*& bar, QLa
     left = new QLabel(strip);
     left->setTextFormat(Qt::PlainText);
     left->setMinimumWidth(
-        QFontMetrics(dlg->font()).horizontalAdvance(QStringLiteral("999 s left")));
+        QFontMetrics(dlg->font()).horizontalAdvance(QStringLiteral("99 min 59 s left")));
     layout->addWidget(bar, 1);
     layout->addWidget(left);
     strip->setGeometry(0, top, width, strip->sizeHint().height());
@@ -268,14 +270,15 @@ QWidget* progressStrip(QDialog* dlg, int width, int top, QProgressBar*& bar, QLa
     return strip;
 }
 
-// "12 s left" from the share done and the time it took; "" until there is a share to go by.
+// "12 s left", "17 min 34 s left" from the share done and the time it took; "" until there is a
+// share to go by.
 QString timeLeft(std::size_t done, std::size_t all, std::chrono::steady_clock::duration spent) {
     if (done == 0 || all <= done) {
         return {};
     }
     const double seconds = std::chrono::duration<double>(spent).count() *
                            static_cast<double>(all - done) / static_cast<double>(done);
-    return QStringLiteral("%1 s left").arg(static_cast<long long>(std::ceil(seconds)));
+    return QString::fromStdString(minutesAndSeconds(seconds) + " left");
 }
 
 // A box as wide as its title needs beside the title bar's buttons, so the desktop never cuts

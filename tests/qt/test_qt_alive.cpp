@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,6 +148,37 @@ void theProgressBarFollowsTheAction() {
         QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
     });
     CHECK(!shown);
+    resetSession();
+}
+
+// A long action says its time left in minutes and seconds.
+void aLongTimeLeftIsInMinutes() {
+    resetSession();
+    QtDialogs d;
+    d.serveEvery = std::chrono::milliseconds(0);
+    d.progressAfter = std::chrono::milliseconds(0);
+    qtcheck::Recorder logic;
+    QString left;
+    logic.react = [&](Win w, int id) {
+        if (id != mainids::kRead) {
+            return;
+        }
+        const CountedProgress progress(0);
+        setProgress(0, 20000);
+        d.stillBusy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        setProgress(1, 20000); // 20 ms a step: over six minutes to go
+        d.stillBusy();
+        if (QLabel* text = d.progressText(w)) {
+            left = text->text();
+        }
+    };
+    qtcheck::runWindow(d, mainWindowTemplate(), logic, [&](Win w) {
+        QTest::mouseClick(d.widget(w, mainids::kRead), Qt::LeftButton);
+    });
+    CHECK(QRegularExpression(QStringLiteral("^([6-9]|[1-9][0-9]) min [0-9]{1,2} s left$"))
+              .match(left)
+              .hasMatch());
     resetSession();
 }
 
@@ -376,6 +408,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"theWindowRedrawsWhileAnActionRuns", theWindowRedrawsWhileAnActionRuns},
          {"theProgressBarFollowsTheAction", theProgressBarFollowsTheAction},
+         {"aLongTimeLeftIsInMinutes", aLongTimeLeftIsInMinutes},
          {"readAndUpdateShowProgress", readAndUpdateShowProgress},
          {"thePortMenuAndItsFailureBoxSayWhatIsWhere", thePortMenuAndItsFailureBoxSayWhatIsWhere},
          {"aKeyboardEndAsksBeforeTypedValuesAreLost", aKeyboardEndAsksBeforeTypedValuesAreLost},
