@@ -382,40 +382,6 @@ PortsFileText readPortsFile(const std::string& path) {
     return file;
 }
 
-namespace {
-
-// The file a write of path replaces: path, or the end of its chain of symbolic links. Empty with
-// errno set when the chain cannot be followed.
-std::string linkTarget(const std::string& path) {
-    constexpr int kMostLinks = 40; // as the kernel's own limit
-    std::string target = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (lstat(target.c_str(), &st) != 0) {
-            return errno == ENOENT ? target : std::string();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            return target;
-        }
-        if (hops == kMostLinks) {
-            errno = ELOOP;
-            return {};
-        }
-        char link[PATH_MAX];
-        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n <= 0) {
-            errno = n == 0 ? ENOENT : errno;
-            return {};
-        }
-        std::string next(link, static_cast<std::size_t>(n));
-        std::size_t slash = target.rfind('/');
-        target = next[0] == '/' || slash == std::string::npos ? next
-                                                              : target.substr(0, slash + 1) + next;
-    }
-}
-
-} // namespace
-
 bool writePortsFile(const std::string& dir, const std::string& text, std::string& error) {
     if (dir.empty()) {
         error = "no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)";
@@ -426,7 +392,7 @@ bool writePortsFile(const std::string& dir, const std::string& text, std::string
         return false;
     }
     const std::string path = dir + "/ports";
-    const std::string target = linkTarget(path);
+    const std::string target = finalTarget(path);
     if (target.empty()) {
         error = path + ": " + std::strerror(errno) + " (left as it is)";
         return false;

@@ -14,42 +14,6 @@ namespace korvald {
 
 namespace {
 
-// The file a save replaces: the path itself, or the file its chain of symbolic links ends at, so
-// that the link stays a link. Empty with errno set when the chain cannot be followed.
-std::string finalTarget(const std::string& path) {
-    constexpr int kMostLinks = 40; // as the kernel's own limit
-    std::string target = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0) {
-            // A link to a file not yet there writes that file.
-            return errno == ENOENT ? target : std::string();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            return target;
-        }
-        if (hops == kMostLinks) {
-            errno = ELOOP;
-            return {};
-        }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length <= 0) {
-            errno = length == 0 ? ENOENT : errno;
-            return {};
-        }
-        if (static_cast<std::size_t>(length) >= link.size()) {
-            errno = ENAMETOOLONG; // the link changed while it was read
-            return {};
-        }
-        link.resize(static_cast<std::size_t>(length));
-        const std::size_t slash = target.find_last_of('/');
-        target = link.front() == '/' || slash == std::string::npos
-                     ? link
-                     : target.substr(0, slash + 1) + link;
-    }
-}
-
 // Why an existing file must not be replaced; empty when it may be.
 std::string refusalToReplace(const std::string& target, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
@@ -102,6 +66,42 @@ std::int64_t nanoseconds(const struct timespec& t) {
 }
 
 } // namespace
+
+// The file a save replaces: the path itself, or the file its chain of symbolic links ends at, so
+// that the link stays a link. Empty with errno set when the chain cannot be followed.
+std::string finalTarget(const std::string& path) {
+    constexpr int kMostLinks = 40; // as the kernel's own limit
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            // A link to a file not yet there writes that file.
+            return errno == ENOENT ? target : std::string();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return target;
+        }
+        if (hops == kMostLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0) {
+            errno = length == 0 ? ENOENT : errno;
+            return {};
+        }
+        if (static_cast<std::size_t>(length) >= link.size()) {
+            errno = ENAMETOOLONG; // the link changed while it was read
+            return {};
+        }
+        link.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = target.find_last_of('/');
+        target = link.front() == '/' || slash == std::string::npos
+                     ? link
+                     : target.substr(0, slash + 1) + link;
+    }
+}
 
 bool PosixFileStore::createNew(const std::string& path, const std::string& text,
                                std::string& reason) {

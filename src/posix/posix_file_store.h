@@ -18,6 +18,11 @@ class PosixFileStore : public FileStore {
     void remove(const std::string& path) override;
 };
 
+// The file a save of path replaces: path itself, or the file its chain of symbolic links ends at
+// (a link to a file not yet there: that file), so that a link stays a link. Empty with errno set
+// when the chain cannot be followed.
+std::string finalTarget(const std::string& path);
+
 // The whole text written to fd and on the disk; 0, or the system's error.
 int writeAllSynced(int fd, const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "ui/backup_check.h"
 
 namespace korvald {
 
@@ -32,11 +33,6 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now);
 // Before a firmware update: reads the controller's settings and backs them up. A controller
 // never set up holds no settings to lose: NothingToSave, and the update may go on.
 SettingsBackup backupBeforeUpdate(std::time_t now);
-
-// Whether the backup an action named is still there, to be checked before its first write.
-bool backupStillThere(const std::string& backupPath);
-// The refusal when it is not.
-std::string backupGoneText(const std::string& backupPath);
 
 // The line a failed change ends with.
 std::string restoreLine(const std::string& backupPath);

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/sleep_inhibitor.h"
 #include "protocol/setup_protocol.h"
+#include "ui/backup_check.h"
 #include "ui/config_file.h"
 #include "ui/link_report.h"
 #include "ui/status_line.h"
@@ -407,8 +408,7 @@ bool Update::run() {
         return false;
     }
     // The copy the question named is what the user has to go back to: without it, nothing starts.
-    if (!backup.path.empty() &&
-        (platform().files == nullptr || !platform().files->exists(backup.path))) {
+    if (!backup.path.empty() && !backupStillThere(backup.path)) {
         box(backupGoneText(backup.path), "ERROR!");
         blankAndDisable();
         return false;
@@ -471,11 +471,6 @@ class WindowView : public UpdateView {
 
 } // namespace
 
-std::string backupGoneText(const std::string& path) {
-    return "The backup " + path +
-           " is gone; nothing was written to the controller. Start again to make a new one.";
-}
-
 std::string updateQuestionDetail(const UpdateFacts& facts, const std::string& backupNote) {
     std::string controller = facts.controllerVersion == kVersionNotSetUp
                                  ? std::string("not known (setup not made)")
@@ -494,7 +489,7 @@ std::string updateQuestionDetail(const UpdateFacts& facts, const std::string& ba
         "Update file: " + facts.fileName + ", for " + (suits.empty() ? "no version" : suits) + "\n";
     lines += "Pages: " + std::to_string(facts.pages) + "\n";
     lines += "Estimated time: " +
-             (facts.seconds ? durationText(*facts.seconds) : std::string("not known")) +
+             (facts.seconds ? minutesAndSeconds(*facts.seconds) : std::string("not known")) +
              " on this port (" + facts.portClass + ")\n";
     return lines + kNotUnplugLine;
 }

@@ -33,9 +33,6 @@ struct UpdateBackup {
     std::string path;
 };
 
-// The backup the update named has gone since it was made.
-std::string backupGoneText(const std::string& path);
-
 // What "Start update?" says below its text: the versions, the pages, how long, and not to unplug.
 struct UpdateFacts {
     std::uint16_t controllerVersion = 0; // the held version word

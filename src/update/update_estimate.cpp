@@ -1,15 +1,12 @@
 #include "update/update_estimate.h"
 
-#include <cmath>
-#include <cstdio>
-
 namespace korvald {
 
 namespace {
 
 // A full page on each class: the 16 KiB update of tests/bench/bench_adapters (run on the simulated
 // controller behind a stand-in of each chip: FTDI 1 ms a call, CP210x 1.5 ms, CH340 line changes
-// of 0.7 ms polled every 4 ms, PL2303 1 ms polled every 1 ms; the README's "Which adapter" table)
+// of 0.7 ms polled every 4 ms, PL2303 1 ms polled every 1 ms; docs/hardware.md, "Which adapter")
 // divided by its 256 pages. Run it again, and change these, when the link's timing changes.
 constexpr double kNativePageSeconds = 0.0742;
 constexpr double kFtdiPageSeconds = 9.50;
@@ -48,20 +45,6 @@ std::optional<double> updateSecondsOn(const PortTiming& timing, std::size_t page
         return std::nullopt;
     }
     return static_cast<double>(pagePrograms) * *page + kFinishSeconds;
-}
-
-std::string durationText(double seconds) {
-    long whole = std::lround(seconds);
-    if (whole < 1) {
-        whole = 1;
-    }
-    char text[48];
-    if (whole < 60) {
-        std::snprintf(text, sizeof text, "%ld s", whole);
-    } else {
-        std::snprintf(text, sizeof text, "%ld min %ld s", whole / 60, whole % 60);
-    }
-    return text;
 }
 
 } // namespace korvald

@@ -3,7 +3,6 @@
 // each class of port, and the time written as a person reads it.
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include "link/link.h"
 
@@ -16,8 +15,5 @@ std::optional<double> pageSecondsOn(const PortTiming& timing);
 // Seconds from the start of the programming to "OK": the pages, then the second "OK" stays.
 // A page with fewer bytes goes faster, so this is an upper figure.
 std::optional<double> updateSecondsOn(const PortTiming& timing, std::size_t pagePrograms);
-
-// "17 min 34 s", "40 s"; whole seconds, at least 1.
-std::string durationText(double seconds);
 
 } // namespace korvald

@@ -358,7 +358,7 @@ grep -q "^backup: $dir/state/korvald-setup/backups/type4-4012-1F-.*\.ksettings$"
 [ "$(flash 4 update.mem)" = "0b 30 55 7a" ] || { echo "update: flash is $(flash 4 update.mem)"; failed=1; }
 # Before its question (here answered by --yes), what will happen.
 for line in "Controller firmware: V 40.12" "Update file: V4012-4013.upd, for V 40.12 and V 40.13" \
-    "Pages: 2" "Estimated time: 1 s on this port (native)" \
+    "Pages: 2" "Estimated time: 2 s on this port (native)" \
     "Do not unplug the adapter or close the program until it says OK"; do
     grep -qxF -- "$line" err.txt || { echo "update: no line '$line'"; cat err.txt; failed=1; }
 done

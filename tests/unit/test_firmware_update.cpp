@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/format.h"
 #include "controller/cell_map.h"
 #include "platform/sleep_inhibitor.h"
 #include "sim_fixture.h"
@@ -173,18 +174,6 @@ class FirmwareUpdateTest : public SimFixture {
     bool statusEnabled = true;
 };
 
-TEST(UpdateEstimate, TimesAreMinutesAndSeconds) {
-    const struct {
-        double seconds;
-        const char* text;
-    } cases[] = {
-        {0.2, "1 s"}, {40.0, "40 s"}, {59.4, "59 s"}, {59.6, "1 min 0 s"}, {1054.0, "17 min 34 s"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
-    }
-}
-
 // Each class has its cost a page, in the order the adapter benchmark gives them; the ports the
 // update refuses have none.
 TEST(UpdateEstimate, EachPortClassHasItsPageCost) {
@@ -200,9 +189,9 @@ TEST(UpdateEstimate, EachPortClassHasItsPageCost) {
         const char* fullUpdate; // 256 pages
     } cases[] = {
         {timing(PortClass::Native, "serial8250"), "20 s"},
-        {timing(PortClass::UsbFresh, "ftdi_sio", true), "57 s"},
+        {timing(PortClass::UsbFresh, "ftdi_sio", true), "58 s"},
         {timing(PortClass::UsbFresh, "ftdi_sio"), "40 min 33 s"},
-        {timing(PortClass::UsbFresh, "cp210x"), "59 min 50 s"},
+        {timing(PortClass::UsbFresh, "cp210x"), "59 min 51 s"},
         {timing(PortClass::UsbCached, "pl2303"), "44 min 52 s"},
         {timing(PortClass::UsbCached, "ch341"), "65 min 31 s"},
         {timing(PortClass::UsbCached, "other_usb"), "65 min 31 s"},
@@ -211,7 +200,7 @@ TEST(UpdateEstimate, EachPortClassHasItsPageCost) {
         SCOPED_TRACE(portClassName(c.timing));
         std::optional<double> seconds = updateSecondsOn(c.timing, kPageCount);
         ASSERT_TRUE(seconds.has_value());
-        EXPECT_EQ(durationText(*seconds), c.fullUpdate);
+        EXPECT_EQ(minutesAndSeconds(*seconds), c.fullUpdate);
         EXPECT_LT(*updateSecondsOn(c.timing, 2), *seconds);
     }
     EXPECT_FALSE(updateSecondsOn(timing(PortClass::Parallel, ""), 2).has_value());
@@ -527,10 +516,8 @@ TEST_F(FirmwareUpdateTest, TheUsersTempFileKeepsItsBytes) {
         bool wrongEcho = false;
     };
     const Case cases[] = {
-        {"encoded, cancelled", true, true},
-        {"plain, cancelled", false, true},
-        {"encoded, stopped", true, false, true},
-        {"encoded, done", true, false},
+        {"encoded, cancelled", true, true},      {"plain, cancelled", false, true},
+        {"encoded, stopped", true, false, true}, {"encoded, done", true, false},
         {"plain, done", false, false},
     };
     for (const Case& c : cases) {

@@ -650,7 +650,7 @@ TEST_F(UpdateProcedureSafetyTest, TheQuestionSaysWhatWillHappen) {
                                        "Controller firmware: V 40.12\n"
                                        "Update file: V4012-4013.upd, for V 40.12 and V 40.13\n"
                                        "Pages: 2\n"
-                                       "Estimated time: 1 s on this port (native)\n"
+                                       "Estimated time: 2 s on this port (native)\n"
                                        "Do not unplug the adapter or close the program until it "
                                        "says OK");
     EXPECT_TRUE(flashUntouched());
