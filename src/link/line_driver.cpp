@@ -116,6 +116,9 @@ LinkResult measureSettle(PortTiming& timing) {
     }
     int64_t worst = 0;
     for (int i = 0; i < kSettleToggles; ++i) {
+        // A dozen toggles on a slow chip take over 0.1 s; the window may redraw between them,
+        // which only moves the next toggle to another phase of the poll.
+        tellStillBusy();
         waitUntilUs(ticks.nowUs() +
                     (static_cast<uint64_t>(i) * kSettleStepUs) % kSettlePhaseSpanUs);
         int64_t lag = lagAfterDtr(i % 2 == 0);
