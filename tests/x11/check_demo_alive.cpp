@@ -159,6 +159,21 @@ bool showsRed(const QImage& shot) {
     return false;
 }
 
+// Whether a part of the window has been painted: the server leaves a new part black.
+bool drawn(const QImage& part) {
+    if (part.isNull()) {
+        return false;
+    }
+    long black = 0, all = 0;
+    for (int py = 0; py < part.height(); py += 2) {
+        for (int px = 0; px < part.width(); px += 2) {
+            black += (part.pixel(px, py) & 0xFFFFFF) == 0 ? 1 : 0;
+            ++all;
+        }
+    }
+    return black * 2 < all;
+}
+
 // Another window over the program's, then gone, as a window dragged across it: the time until
 // the program has painted over what it left; -1 when that took longer than the bound.
 long repaintAfterCover(Display* x, Window target) {
@@ -270,13 +285,18 @@ void watchTheAction(Display* x, Window main, int idleHeight, const char* picture
         fail("no progress strip appeared during the read");
         return;
     }
-    const QImage firstStrip = grab(x, main, idleHeight);
+    // The window grows before it paints what grew: the strip counts once it is drawn.
+    QImage firstStrip;
+    if (!waitFor([&] { return drawn(firstStrip = grab(x, main, idleHeight)); },
+                 milliseconds(1000))) {
+        fail("the progress strip was never drawn");
+    }
     bool moved = false;
     int covers = 0;
     long slowest = 0;
     bool pictureTaken = pictures == nullptr;
     while (stripShown()) {
-        if (!pictureTaken) {
+        if (!pictureTaken && covers > 0) {
             const QImage shot = grab(x, main);
             pictureTaken = shot.save(QString::fromLocal8Bit(pictures) + "/read-in-progress.png");
             if (!pictureTaken) {
