@@ -2,6 +2,9 @@
 
 #include "common/hex.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -72,6 +75,68 @@ std::optional<long long> scanInteger(const std::string& text, int width, int bas
     return magnitude >= kBeyond ? LLONG_MAX : static_cast<long long>(magnitude);
 }
 
+namespace detail {
+
+bool decimalFloat(const char* first, const char* last, float& value) {
+    auto digitAt = [&](const char* p) { return p < last && *p >= '0' && *p <= '9'; };
+    const char* p = first;
+    bool nonZero = false;
+    bool anyDigit = false;
+    for (; digitAt(p); ++p) {
+        nonZero = nonZero || *p != '0';
+        anyDigit = true;
+    }
+    if (p < last && *p == '.') {
+        for (++p; digitAt(p); ++p) {
+            nonZero = nonZero || *p != '0';
+            anyDigit = true;
+        }
+    }
+    if (!anyDigit) {
+        return false;
+    }
+    // An exponent counts only with its digits, as from_chars takes it; never a hexadecimal form.
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q < last && (*q == '+' || *q == '-')) {
+            ++q;
+        }
+        if (digitAt(q)) {
+            for (p = q; digitAt(p); ++p) {
+            }
+        }
+    }
+    const std::string number(first, p);
+    // The C library rounds correctly; the "C" locale keeps the point the decimal sign.
+    static const locale_t kC = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (kC == static_cast<locale_t>(nullptr)) {
+        return false;
+    }
+    const float parsed = strtof_l(number.c_str(), nullptr, kC);
+    // Beyond single precision, or below its smallest value: out of range, as from_chars says.
+    if (!std::isfinite(parsed) || (parsed == 0.0f && nonZero)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+} // namespace detail
+
+namespace {
+
+// The decimal float at the start of [first, last); false for none or out of range.
+bool parseDecimalFloat(const char* first, const char* last, float& value) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    return std::from_chars(first, last, value).ec == std::errc();
+#else
+    // A standard library without from_chars for floats (the browser build's).
+    return detail::decimalFloat(first, last, value);
+#endif
+}
+
+} // namespace
+
 std::optional<float> scanFloat(const std::string& text, int width) {
     std::size_t i = 0;
     bool negative = false;
@@ -81,8 +146,7 @@ std::optional<float> scanFloat(const std::string& text, int width) {
         return std::nullopt;
     }
     float value = 0.0f;
-    auto result = std::from_chars(text.data() + i, text.data() + end, value);
-    if (result.ec != std::errc() || !std::isfinite(value)) {
+    if (!parseDecimalFloat(text.data() + i, text.data() + end, value) || !std::isfinite(value)) {
         return std::nullopt;
     }
     return negative ? -value : value;

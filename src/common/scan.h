@@ -16,4 +16,12 @@ std::optional<long long> scanInteger(const std::string& text, int width, int bas
 // as no number: no check or computation of the windows can judge them.
 std::optional<float> scanFloat(const std::string& text, int width = 0);
 
+namespace detail {
+// What std::from_chars gives for a float in [first, last) in its general format, for a standard
+// library that lacks it: the longest decimal number at the start, correctly rounded; false for
+// none (also for "inf" and "nan"), or for a value beyond single precision or rounding to zero.
+// Exposed so that the tests hold it against from_chars where both exist.
+bool decimalFloat(const char* first, const char* last, float& value);
+} // namespace detail
+
 } // namespace korvald

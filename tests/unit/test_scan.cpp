@@ -1,10 +1,14 @@
 // The whole-number scanner at every field width, held against the C library's strtoll over the
-// same field, and its saturation where a number does not fit.
+// same field, and its saturation where a number does not fit; the float reader for a standard
+// library without from_chars, held against from_chars at every length of every text.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +70,77 @@ TEST(ScanIntegerTest, NumbersBeyondLongLongSaturate) {
         EXPECT_EQ(scanInteger(c.text, c.width, c.base), c.value) << c.text << " " << c.width;
     }
 }
+
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+TEST(ScanFloatTest, TheReaderWithoutFromCharsAgreesWithIt) {
+    const char* const texts[] = {
+        "0",
+        "1.90",
+        "2.3",
+        "0.79",
+        "12.5",
+        ".5",
+        "5.",
+        ".",
+        "",
+        "-",
+        "e5",
+        "1e",
+        "1e+",
+        "1e-",
+        "1.5e3x",
+        "1E2",
+        "1e-2",
+        "00012.5000",
+        "0x1p3",
+        "0X10",
+        "inf",
+        "nan",
+        "1.2.3",
+        "1,5",
+        "123456789012345678901234567890",
+        "0.000000000000000000000000000000000000001",
+        "3.4028235e38",
+        "3.4028236e38",
+        "1e39",
+        "1e-40",
+        "1e-45",
+        "1e-46",
+        "7.006492321624087e-46",
+        "1.4012984643248170e-45",
+        "0e999999",
+        "0.1e-999",
+        "9.999999999e37",
+        "16777217",
+        "0.30000001192092896",
+        "2.0000001",
+        "1.17549435e-38",
+        "4.5e",
+        "20.0 V",
+    };
+    for (const char* text : texts) {
+        // The scanner hands on a field only from its first digit or point: from_chars alone
+        // would take "inf" and "nan" there, which no window can judge.
+        if (text[0] != '.' && (text[0] < '0' || text[0] > '9')) {
+            float unused = 0.0f;
+            EXPECT_FALSE(detail::decimalFloat(text, text + std::strlen(text), unused)) << text;
+            continue;
+        }
+        const std::size_t length = std::strlen(text);
+        for (std::size_t n = 0; n <= length; ++n) {
+            float expected = -1.0f;
+            const bool want = std::from_chars(text, text + n, expected).ec == std::errc();
+            float got = -1.0f;
+            const bool have = detail::decimalFloat(text, text + n, got);
+            EXPECT_EQ(have, want) << '"' << std::string(text, n) << '"';
+            if (have && want) {
+                EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << '"' << std::string(text, n) << "\": " << got << " != " << expected;
+            }
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace korvald
