@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "common/data_paths.h"
@@ -81,29 +82,29 @@ std::vector<Backup> backupsOf(FileStore& files, const std::string& folder,
 // the order backups were made is kept in their modification times instead, each new one later
 // than every other, even when the clock now says otherwise (by a whole second, which file
 // systems of coarse times still tell apart).
-void markNewest(FileStore& files, const std::string& folder, const std::string& name,
+void markNewest(FileStore& files, const std::string& folder, std::vector<Backup>& found,
                 const std::string& made) {
     std::int64_t newest = 0;
-    std::int64_t own = 0;
+    Backup* own = nullptr;
     bool others = false;
-    for (const Backup& b : backupsOf(files, folder, name)) {
+    for (Backup& b : found) {
         if (b.file == made) {
-            own = b.madeNs;
+            own = &b;
         } else if (!others || b.madeNs > newest) {
             newest = b.madeNs;
             others = true;
         }
     }
-    if (others && own <= newest) {
-        files.setModified(folder + "/" + made, newest + 1000000000);
+    if (own != nullptr && others && own->madeNs <= newest &&
+        files.setModified(folder + "/" + made, newest + 1000000000)) {
+        own->madeNs = newest + 1000000000;
     }
 }
 
 // Only the newest kBackupsKept of this controller stay, in the order they were made, and never
 // the one just made goes; nothing but our own regular files is touched.
-void pruneBackups(FileStore& files, const std::string& folder, const std::string& name,
+void pruneBackups(FileStore& files, const std::string& folder, std::vector<Backup> found,
                   const std::string& made) {
-    std::vector<Backup> found = backupsOf(files, folder, name);
     if (found.size() <= kBackupsKept) {
         return;
     }
@@ -172,8 +173,9 @@ SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
         }
         if (files->createNew(path, text, reason)) {
             const std::string made = path.substr(folder.size() + 1);
-            markNewest(*files, folder, name, made);
-            pruneBackups(*files, folder, name, made);
+            std::vector<Backup> found = backupsOf(*files, folder, name);
+            markNewest(*files, folder, found, made);
+            pruneBackups(*files, folder, std::move(found), made);
             SettingsBackup b;
             b.outcome = SettingsBackup::Outcome::Made;
             b.path = path;
