@@ -109,6 +109,8 @@ function serve(op) {
         core._standin_set_controller(a);
         return 1;
     case Op.COUNTERS:
+        // What the chip did by itself up to now counts (a pulsed break ending).
+        startCall();
         for (let i = 0; i < 6; ++i) {
             f64[F64_OFFSET.RESULTS + i] = core._standin_counter(i);
         }
