@@ -7,3 +7,14 @@ foreach(group port native ftdi cp210x ch341 pl2303 ch341-pulse cdc_acm)
     set_tests_properties(web.standin.${group} PROPERTIES LABELS web TIMEOUT 300
         RESOURCE_LOCK korvald_standin_timing)
 endforeach()
+
+# The same port on a page and in a worker of a real browser, where one is installed.
+find_program(KORVALD_CHROMIUM NAMES chromium chromium-browser google-chrome)
+if(KORVALD_CHROMIUM)
+    add_test(NAME web.standin.browser COMMAND node
+        ${CMAKE_SOURCE_DIR}/web/standin/tests/browser-check.mjs ${KORVALD_WEB_OUT} ${KORVALD_CHROMIUM})
+    set_tests_properties(web.standin.browser PROPERTIES LABELS web TIMEOUT 120
+        RESOURCE_LOCK korvald_standin_timing)
+else()
+    message(STATUS "No Chromium: the stand-in port is tested in node only")
+endif()
