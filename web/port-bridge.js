@@ -153,13 +153,14 @@ export class PortServer {
 
     stop() {
         this.stopped = true;
+        Atomics.notify(this.ctl, REQUEST);
         this.poke();
     }
 
     async nextCall() {
         while (!this.stopped && Atomics.load(this.ctl, REQUEST) === this.seen) {
             if (this.useWaitAsync) {
-                const w = Atomics.waitAsync(this.ctl, REQUEST, this.seen, 1000);
+                const w = Atomics.waitAsync(this.ctl, REQUEST, this.seen);
                 if (w.async) {
                     await w.value;
                 }

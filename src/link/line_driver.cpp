@@ -372,15 +372,20 @@ LinkResult testAdapter() {
     LineDriver& d = lineDriver();
     d.adapterVerified = false;
     AdapterLines& lines = serialAdapterLines();
+    // A port lost on the way reads DSR off: that is neither "no adapter" nor a passed test.
+    auto lost = [] { return failed(LinkFailure::PortLost, "COM-Init-Error!"); };
     lines.setDataOut(true);
     waitMs(150);
     if (!dsrOn()) {
-        return noAdapter();
+        return portLost() ? lost() : noAdapter();
     }
     lines.setDataOut(false);
     waitMs(150);
     if (dsrOn()) {
         return noAdapter();
+    }
+    if (portLost()) {
+        return lost();
     }
     d.adapterVerified = true;
     return linkDone();
