@@ -75,9 +75,11 @@ int rawDsr() {
 }
 
 // Polls DSR until it shows on; the time from the end of the line change to the start of the
-// query that saw it, or kSettleBoundUs + 1 when it never did; -1 when the port failed.
-int64_t dsrFollows(bool on, uint64_t changedUs) {
+// query that saw it, or kSettleBoundUs + 1 when it never did; -1 when the port failed. `stale`
+// tells whether the first query after the change still showed the old level.
+int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale) {
     TickCounter& ticks = *platform().ticks;
+    stale = false;
     while (true) {
         uint64_t asked = ticks.nowUs();
         int dsr = rawDsr();
@@ -87,6 +89,7 @@ int64_t dsrFollows(bool on, uint64_t changedUs) {
         if ((dsr == 1) == on) {
             return static_cast<int64_t>(asked - changedUs);
         }
+        stale = true;
         if (asked - changedUs > kSettleBoundUs) {
             return static_cast<int64_t>(kSettleBoundUs + 1);
         }
@@ -95,13 +98,19 @@ int64_t dsrFollows(bool on, uint64_t changedUs) {
 
 // How long a USB-serial port's status lags its lines, from the adapter's own DTR-to-DSR loop.
 // A port without a working loop keeps the bound as its settle time and leaves it to the adapter
-// test to say so; a loop that works only sometimes or too slowly is refused.
-LinkResult measureSettle(PortTiming& timing) {
+// test to say so; a loop that works only sometimes or too slowly is refused. `fresh` ends true
+// only where the loop worked and every query right after a toggle already showed it.
+LinkResult measureSettle(PortTiming& timing, bool& fresh) {
     SerialLines& serial = *platform().serial;
     TickCounter& ticks = *platform().ticks;
+    fresh = false;
+    bool staleSeen = false;
     // DTR set, then the lag until DSR shows it; -1 when the port failed.
     auto lagAfterDtr = [&](bool on) {
-        return serial.setDtr(on) ? dsrFollows(on, ticks.nowUs()) : int64_t{-1};
+        bool stale = false;
+        int64_t lag = serial.setDtr(on) ? dsrFollows(on, ticks.nowUs(), stale) : int64_t{-1};
+        staleSeen = staleSeen || stale;
+        return lag;
     };
     auto portFailed = [] {
         return portRefused(deviceText() + ": the port failed while its lines were measured");
@@ -145,7 +154,41 @@ LinkResult measureSettle(PortTiming& timing) {
     // Half again for a poll that comes late under load, and a little for the query itself.
     auto w = static_cast<uint64_t>(worst);
     timing.settleUs = w == 0 ? 0 : w + w / 2 + 100;
+    fresh = !staleSeen;
     return linkDone();
+}
+
+// With the controller held in reset its output is off, so CTS, the adapter's data line, must
+// read off within the measured lag; one that stays on (a driver that reports it always on) would
+// make every bit a 1. A port whose CTS does follow is left with the reset held, as opened.
+LinkResult ctsFollowsTheAdapter(const PortTiming& timing) {
+    SerialLines& serial = *platform().serial;
+    TickCounter& ticks = *platform().ticks;
+    if (!serial.setBreak(false)) {
+        return portRefused(deviceText() + ": the port failed while its lines were measured");
+    }
+    Link& link = theLink();
+    link.lines.brk = 0;
+    link.lines.lastChangeUs = ticks.nowUs();
+    waitUntilUs(link.lines.lastChangeUs + timing.settleUs);
+    while (true) {
+        uint64_t asked = ticks.nowUs();
+        uint32_t status = 0;
+        if (!serial.modemStatus(status)) {
+            return portRefused(deviceText() + ": the port failed while its lines were measured");
+        }
+        if ((status & kModemCtsOn) == 0) {
+            return linkDone();
+        }
+        if (asked - link.lines.lastChangeUs > kSettleBoundUs) {
+            return portRefused(formatText(
+                "%s (%s): CTS, the adapter's data line from the controller, stays on while the "
+                "controller is held in reset, so the controller cannot be heard through this port. "
+                "Use the adapter on a built-in serial port or on a USB-serial cable with an FTDI, "
+                "CP210x, CH340 or PL2303 chip",
+                deviceText().c_str(), timing.driver.c_str()));
+        }
+    }
 }
 
 // The port's class from its driver: a USB-serial port gets its delay unit in time and its
@@ -158,9 +201,19 @@ LinkResult classifyOpenedPort(const std::string& driver) {
     link.lines = KnownLines{};
     if (timedInMicroseconds(timing)) {
         timing.unitUs = kUsbUnitUs;
-        LinkResult measured = measureSettle(timing);
+        bool fresh = false;
+        LinkResult measured = measureSettle(timing, fresh);
         if (!measured.ok()) {
             return measured;
+        }
+        if (measuredAtOpen(driver)) {
+            // The system's driver may answer from the chip's last packet: only a status seen
+            // fresh on every toggle is trusted as fresh.
+            timing.portClass = fresh ? PortClass::UsbFresh : PortClass::UsbCached;
+            LinkResult cts = ctsFollowsTheAdapter(timing);
+            if (!cts.ok()) {
+                return cts;
+            }
         }
     }
     link.timing = timing;
@@ -319,15 +372,20 @@ LinkResult testAdapter() {
     LineDriver& d = lineDriver();
     d.adapterVerified = false;
     AdapterLines& lines = serialAdapterLines();
+    // A port lost on the way reads DSR off: that is neither "no adapter" nor a passed test.
+    auto lost = [] { return failed(LinkFailure::PortLost, "COM-Init-Error!"); };
     lines.setDataOut(true);
     waitMs(150);
     if (!dsrOn()) {
-        return noAdapter();
+        return portLost() ? lost() : noAdapter();
     }
     lines.setDataOut(false);
     waitMs(150);
     if (dsrOn()) {
         return noAdapter();
+    }
+    if (portLost()) {
+        return lost();
     }
     d.adapterVerified = true;
     return linkDone();

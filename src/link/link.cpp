@@ -17,6 +17,9 @@ PortClass classifyPort(const std::string& driver, const std::string& device) {
     if (driver == "cdc_acm") {
         return PortClass::CdcAcm;
     }
+    if (measuredAtOpen(driver)) {
+        return PortClass::UsbCached;
+    }
     // Any other usb-serial driver: nothing says its status is fresh.
     std::string name = device.substr(device.rfind('/') + 1);
     if (name.compare(0, 6, "ttyUSB") == 0) {
@@ -34,11 +37,17 @@ std::string portClassName(const PortTiming& timing) {
     case PortClass::CdcAcm:
         return "cdc_acm";
     case PortClass::UsbFresh:
+        if (measuredAtOpen(timing.driver)) {
+            return timing.driver;
+        }
         if (timing.batch) {
             return "ftdi-batch";
         }
         return timing.driver == "ftdi_sio" ? "ftdi" : timing.driver;
     case PortClass::UsbCached:
+        if (measuredAtOpen(timing.driver)) {
+            return timing.driver + "-cached";
+        }
         return timing.driver == "ch341" || timing.driver == "pl2303" ? timing.driver : "usb-serial";
     }
     return "native";

@@ -32,9 +32,15 @@ struct PortTiming {
     bool batch = false;
 };
 
+// A port reached through the browser ("web:ftdi", "web:native"): the system's driver stands
+// between us and the chip, so its class is measured at open, and until then it counts as cached.
+inline bool measuredAtOpen(const std::string& driver) {
+    return driver.compare(0, 4, "web:") == 0;
+}
 // The class of a serial port from its kernel driver and device name.
 PortClass classifyPort(const std::string& driver, const std::string& device);
-// "native", "parallel", "ftdi", "cp210x", "ch341", "pl2303", "usb-serial", "cdc_acm".
+// "native", "parallel", "ftdi", "cp210x", "ch341", "pl2303", "usb-serial", "cdc_acm"; a browser
+// port its driver, with "-cached" where its status was found to lag ("web:ftdi-cached").
 std::string portClassName(const PortTiming& timing);
 bool timedInMicroseconds(const PortTiming& timing);
 // Every cell read twice, and both must agree: a cached status can lag its measured settle.

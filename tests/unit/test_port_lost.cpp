@@ -43,6 +43,23 @@ TEST_F(PortLostTest, ReadStopsWithThePortFailureAndTheNextReadReopens) {
     }
 }
 
+// Lost at each of the adapter test's four calls: neither "no adapter" nor a passed test.
+TEST_F(PortLostTest, AdapterTestOnALostPortIsThePortFailure) {
+    for (long calls : {0L, 1L, 2L, 3L}) {
+        SCOPED_TRACE(calls);
+        resetSession();
+        selectSerial("COM2");
+        world.serial_.close();
+        world.serialCallsBeforeLoss = calls;
+        LinkResult r = testAdapter();
+        EXPECT_EQ(world.serialCallsBeforeLoss, 0) << "the loss was never reached";
+        EXPECT_EQ(r.failure, LinkFailure::PortLost) << r.text;
+        EXPECT_EQ(r.text, "COM-Init-Error!");
+        EXPECT_FALSE(lineDriver().adapterVerified);
+        world.serialCallsBeforeLoss = -1;
+    }
+}
+
 TEST_F(PortLostTest, WriteStopsWithItsWritingErrorAndNoOk) {
     // Lost while connecting: the port failure; lost while cells are stored: the write's own.
     const std::pair<long, const char*> cases[] = {{100L, "Error|COM-Init-Error!"},

@@ -448,6 +448,51 @@ TEST_F(ScriptRun, SimulatedControllerEventsAndWrites) {
     EXPECT_TRUE(printed("sim write cell=10 value=0x20 echo=wrong"));
 }
 
+// Driving a real port, the lines that set up or look into the simulated controller are refused
+// before anything runs; the rest runs on the ports the runner was given.
+TEST(ScriptRunWithoutSimulation, SimulatedControllerLinesAreScriptErrors) {
+    const char* refused[][2] = {
+        {"sim cell 10 0", "\"sim cell\""},
+        {"sim cells 1 2 3", "\"sim cells\""},
+        {"sim on COM1", "\"sim on\""},
+        {"sim adapter absent", "\"sim adapter\""},
+        {"sim fault none", "\"sim fault\""},
+        {"sim preset blank", "\"sim preset\""},
+        {"parallel driver", "\"parallel\""},
+        {"expect cell 9 1", "\"expect cell\""},
+        {"expect writes 9", "\"expect writes\""},
+        {"expect flash 0 hex FF", "\"expect flash\""},
+    };
+    for (const auto& c : refused) {
+        HeadlessDialogs dlg;
+        std::ostringstream transcript, messages;
+        ScriptRunner runner(dlg, transcript, messages);
+        int starts = 0;
+        runner.program = [&starts] { return ++starts; };
+        EXPECT_EQ(runner.run(std::string("start\n") + c[0] + "\n", "t.script", ""), kScriptError)
+            << c[0];
+        EXPECT_EQ(starts, 0) << c[0];
+        EXPECT_NE(messages.str().find(std::string("t.script:2: script error: ") + c[1] +
+                                      " needs the simulated controller"),
+                  std::string::npos)
+            << messages.str();
+    }
+    HeadlessDialogs dlg;
+    std::ostringstream transcript, messages;
+    ScriptRunner runner(dlg, transcript, messages);
+    sim::SimWorld ports; // stands in for the real ports the runner is handed
+    SerialLines* installed = nullptr;
+    runner.installPorts = [&ports] { platform().serial = &ports.serial(); };
+    runner.program = [&installed] {
+        installed = platform().serial;
+        return 0;
+    };
+    EXPECT_EQ(runner.run("start\nexpect window none\n", "t.script", ""), kScriptOk)
+        << messages.str();
+    EXPECT_EQ(installed, &ports.serial());
+    EXPECT_EQ(platform().serial, nullptr);
+}
+
 TEST_F(ScriptRun, FailedWritesExpectationShowsWhatWasWritten) {
     EXPECT_EQ(run("start\nclick Store\nexpect writes 9\n"), kScriptExpectFailed);
     EXPECT_NE(messages.str().find("t.script:3: expected writes to 9, found 9=0x0E 10=0x20"),

@@ -184,14 +184,14 @@ void parseSimCells(Args& a, Step& s, Context& ctx, bool several) {
     if (cell + static_cast<int>(values.size()) > sim::kCells) {
         scriptError("the values run past cell " + std::to_string(sim::kCells - 1));
     }
-    auto& eeprom = ctx.world.controller.eeprom;
+    auto& eeprom = ctx.world(several ? "sim cells" : "sim cell").controller.eeprom;
     s.run = [&eeprom, cell, values] {
         std::copy(values.begin(), values.end(), eeprom.begin() + cell);
     };
 }
 
 void parseSimFault(Args& a, Step& s, Context& ctx) {
-    auto& c = ctx.world.controller;
+    auto& c = ctx.world("sim fault").controller;
     std::string fault = a.word("fault", {"cell", "page-byte", "page-write", "none"});
     if (fault == "none") {
         s.run = [&c] { c.resetFaults(); };
@@ -217,12 +217,14 @@ void parseSimOn(Args& a, Step& s, Context& ctx) {
     s.need = Need::NoWindow;
     std::string port = a.word("port", {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
                                        "COM8", "0378", "0278", "03BC"});
-    s.run = [&ctx, port] { ctx.world.plugInto(port); };
+    sim::SimWorld& world = ctx.world("sim on");
+    s.run = [&world, port] { world.plugInto(port); };
 }
 
 void parseSimPreset(Args& a, Step& s, Context& ctx) {
     std::string preset = a.word("preset", {"default", "blank", "type2"});
-    s.run = [&ctx, preset] { ctx.world.applyPreset(preset); };
+    sim::SimWorld& world = ctx.world("sim preset");
+    s.run = [&world, preset] { world.applyPreset(preset); };
 }
 
 void parseSimAdapter(Args& a, Step& s, Context& ctx) {
@@ -230,7 +232,8 @@ void parseSimAdapter(Args& a, Step& s, Context& ctx) {
         a.pick<sim::AdapterState>("adapter state", {{"present", sim::AdapterState::Present},
                                                     {"absent", sim::AdapterState::Absent},
                                                     {"dsr-stuck", sim::AdapterState::DsrStuck}});
-    s.run = [&ctx, state] { ctx.world.adapter = state; };
+    sim::SimWorld& world = ctx.world("sim adapter");
+    s.run = [&world, state] { world.adapter = state; };
 }
 
 void parseSimController(Args& a, Step& s, Context& ctx) {
@@ -238,12 +241,14 @@ void parseSimController(Args& a, Step& s, Context& ctx) {
         a.pick<sim::ControllerMode>("controller", {{"present", sim::ControllerMode::Present},
                                                    {"absent", sim::ControllerMode::Absent},
                                                    {"echo", sim::ControllerMode::Echo}});
-    s.run = [&ctx, mode] { ctx.world.controller.mode = mode; };
+    sim::SimWorld& world = ctx.world("sim controller");
+    s.run = [&world, mode] { world.controller.mode = mode; };
 }
 
 void parseSimDropAfter(Args& a, Step& s, Context& ctx) {
     long n = a.number("byte count", 0, 0x7FFFFFFF);
-    s.run = [&ctx, n] { ctx.world.controller.faults.dropAfter = n; };
+    sim::SimWorld& world = ctx.world("sim drop-after");
+    s.run = [&world, n] { world.controller.faults.dropAfter = n; };
 }
 
 void parseSim(Args& a, Step& s, Context& ctx) {
@@ -265,7 +270,8 @@ const Action kActions[] = {
     {"parallel", Need::NoWindow,
      [](Args& a, Step& s, Context& ctx) {
          bool driver = a.pick<bool>("parallel access", {{"driver", true}, {"none", false}});
-         s.run = [&ctx, driver] { ctx.world.parallelDriver = driver; };
+         sim::SimWorld& world = ctx.world("parallel");
+         s.run = [&world, driver] { world.parallelDriver = driver; };
      }},
     {"start", Need::NoWindow,
      [](Args&, Step& s, Context& ctx) { s.run = [&ctx] { startProgram(ctx); }; }},

@@ -119,6 +119,14 @@ std::function<std::vector<uint8_t>()> fileBytes(Args& a, const Context& ctx,
     };
 }
 
+sim::SimWorld& Context::world(const std::string& what) const {
+    if (simWorld == nullptr) {
+        scriptError(q(what) + " needs the simulated controller, and this run drives a real port "
+                              "(no simulated controller in reach)");
+    }
+    return *simWorld;
+}
+
 void Context::print(const std::string& text) {
     out << text << '\n';
 }

@@ -57,11 +57,13 @@ bool canBeChecked(const Control& c);
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);
 
 struct Context {
-    Context(sim::SimWorld& w, HeadlessDialogs& d, std::ostream& o, const std::function<int()>& p,
+    Context(sim::SimWorld* w, HeadlessDialogs& d, std::ostream& o, const std::function<int()>& p,
             const std::function<void()>& reset)
-        : world(w), dlg(d), out(o), program(p), resetProgram(reset) {}
+        : simWorld(w), dlg(d), out(o), program(p), resetProgram(reset) {}
 
-    sim::SimWorld& world;
+    // The simulated world; a script error naming `what` where the run drives a real port.
+    sim::SimWorld& world(const std::string& what) const;
+    sim::SimWorld* simWorld; // none: the ports and clock are real
     HeadlessDialogs& dlg;
     std::ostream& out;
     // What `start` runs, and what it calls first to give the program a clean state.

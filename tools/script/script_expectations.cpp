@@ -162,7 +162,7 @@ void expectWindow(Context& ctx, const std::optional<std::string>& title) {
 }
 
 void expectCell(Context& ctx, int cell, int value) {
-    int found = ctx.world.controller.eeprom[static_cast<std::size_t>(cell)];
+    int found = ctx.world("expect cell").controller.eeprom[static_cast<std::size_t>(cell)];
     if (found != value) {
         expectFailed("cell " + std::to_string(cell) + ": expected " + hex2(value) + ", found " +
                      hex2(found));
@@ -214,7 +214,7 @@ void expectNoFile(Context& ctx, const std::string& file) {
 }
 
 void expectFlash(Context& ctx, long address, const std::vector<uint8_t>& bytes) {
-    const auto& flash = ctx.world.controller.flash;
+    const auto& flash = ctx.world("expect flash").controller.flash;
     if (address + static_cast<long>(bytes.size()) > static_cast<long>(flash.size())) {
         scriptError("flash bytes beyond " + std::to_string(flash.size()));
     }
@@ -305,6 +305,7 @@ void parseWindow(Args& a, Step& s, Context& ctx) {
 void parseCell(Args& a, Step& s, Context& ctx) {
     int cell = a.integer("cell", 0, sim::kCells - 1);
     int value = a.integer("cell value", 0, 255);
+    ctx.world("expect cell");
     s.run = [&ctx, cell, value] { expectCell(ctx, cell, value); };
 }
 
@@ -313,6 +314,7 @@ void parseWrites(Args& a, Step& s, Context& ctx) {
     while (a.more()) {
         cells.push_back(a.integer("cell", 0, sim::kCells - 1));
     }
+    ctx.world("expect writes"); // the writes are the simulated controller's
     s.run = [&ctx, cells] { expectWrites(ctx, cells); };
 }
 
@@ -340,6 +342,7 @@ void parseFlash(Args& a, Step& s, Context& ctx) {
         scriptError("the bytes run past the end of the program memory (" +
                     std::to_string(sim::kFlashBytes) + " bytes)");
     }
+    ctx.world("expect flash");
     s.run = [&ctx, address, bytes] { expectFlash(ctx, address, bytes); };
 }
 

@@ -28,7 +28,7 @@ struct ScriptEnd {};
 } // namespace
 
 struct ScriptRunner::Impl {
-    Impl(ScriptRunner& self, sim::SimWorld& w, HeadlessDialogs& d, std::ostream& o, std::ostream& e)
+    Impl(ScriptRunner& self, sim::SimWorld* w, HeadlessDialogs& d, std::ostream& o, std::ostream& e)
         : ctx(w, d, o, self.program, self.resetProgram), err(e) {}
 
     Context ctx;
@@ -186,7 +186,10 @@ struct ScriptRunner::Impl {
 
 ScriptRunner::ScriptRunner(sim::SimWorld& world, HeadlessDialogs& dialogs, std::ostream& out,
                            std::ostream& err)
-    : impl_(std::make_unique<Impl>(*this, world, dialogs, out, err)) {}
+    : impl_(std::make_unique<Impl>(*this, &world, dialogs, out, err)) {}
+
+ScriptRunner::ScriptRunner(HeadlessDialogs& dialogs, std::ostream& out, std::ostream& err)
+    : impl_(std::make_unique<Impl>(*this, nullptr, dialogs, out, err)) {}
 
 ScriptRunner::~ScriptRunner() = default;
 
@@ -229,7 +232,11 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
     ctx.start = fs::current_path(ec);
 
     Platform saved = platform();
-    ctx.world.install();
+    if (ctx.simWorld != nullptr) {
+        ctx.simWorld->install();
+    } else if (installPorts) {
+        installPorts();
+    }
     platform().dialogs = &ctx.dlg;
     ctx.dlg.transcript = [&ctx](const std::string& l) { ctx.print(l); };
     ctx.dlg.modalLoop = [&m](Win w) { m.modalLoop(w); };
@@ -237,12 +244,16 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
     if (listNames) {
         ctx.dlg.windowOpened = [&m](Win w) { m.listControls(w); };
     }
-    ctx.world.controller.onEvent = [&m](const sim::SimEvent& e) { m.simEvent(e); };
+    if (ctx.simWorld != nullptr) {
+        ctx.simWorld->controller.onEvent = [&m](const sim::SimEvent& e) { m.simEvent(e); };
+    }
 
     int status = m.execute();
     ctx.out.flush();
 
-    ctx.world.controller.onEvent = nullptr;
+    if (ctx.simWorld != nullptr) {
+        ctx.simWorld->controller.onEvent = nullptr;
+    }
     ctx.dlg.transcript = nullptr;
     ctx.dlg.modalLoop = nullptr;
     ctx.dlg.windowOpened = nullptr;

@@ -41,6 +41,9 @@ class ScriptRunner {
     // The world and the dialog host are the caller's and must be fresh.
     ScriptRunner(sim::SimWorld& world, HeadlessDialogs& dialogs, std::ostream& out,
                  std::ostream& err);
+    // No simulated world: each run installs the ports and clock with installPorts, and the
+    // lines that set up or look into the simulated controller are script errors.
+    ScriptRunner(HeadlessDialogs& dialogs, std::ostream& out, std::ostream& err);
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -48,6 +51,8 @@ class ScriptRunner {
     // What `start` runs, and what it calls first to give the program a clean state.
     std::function<int()> program;
     std::function<void()> resetProgram;
+    // Without a simulated world: puts the real ports, clock and file store into platform().
+    std::function<void()> installPorts;
     // Print the names of a window's controls after it opens.
     bool listNames = false;
     // The start directory (created if missing); empty: a fresh temporary directory, removed

@@ -1,0 +1,79 @@
+// The worker that runs the core: a dedicated Worker in the page, a worker_threads Worker in node.
+// It gets {type: 'run', sab, args, files, kick} and answers {type: 'out' | 'err', line} for each
+// line the core prints and {type: 'done', status}; {type: 'kick'} wakes a server without
+// Atomics.waitAsync. Each run loads a fresh core (its own memory and files).
+import { workerBridge } from './port-bridge.js';
+
+const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
+
+let channel;
+if (isNode) {
+    const { parentPort } = await import('node:worker_threads');
+    const { createRequire } = await import('node:module');
+    // emscripten's glue reaches node's modules through require.
+    globalThis.require = createRequire(import.meta.url);
+    globalThis.__dirname = new URL('.', import.meta.url).pathname;
+    channel = {
+        post: (m) => parentPort.postMessage(m),
+        listen: (f) => parentPort.on('message', f),
+    };
+} else {
+    channel = {
+        post: (m) => self.postMessage(m),
+        listen: (f) => self.addEventListener('message', (e) => f(e.data)),
+    };
+}
+
+const here = new URL('.', import.meta.url);
+
+async function wasmBytes() {
+    const url = new URL('korvald-core.wasm', here);
+    if (isNode) {
+        const { readFile } = await import('node:fs/promises');
+        return new Uint8Array(await readFile(url));
+    }
+    const r = await fetch(url);
+    if (!r.ok) {
+        throw new Error(`korvald-core.wasm: ${r.status} ${r.statusText}`);
+    }
+    return new Uint8Array(await r.arrayBuffer());
+}
+
+let factory = null;
+let binary = null;
+
+async function run(message) {
+    if (!factory) {
+        factory = (await import(new URL('korvald-core.js', here).href)).default;
+        binary = await wasmBytes();
+    }
+    const kick = message.kick ? () => channel.post({ type: 'kick' }) : null;
+    const core = await factory({
+        wasmBinary: binary,
+        korvaldBridge: workerBridge(message.sab, kick),
+        print: (line) => channel.post({ type: 'out', line }),
+        printErr: (line) => channel.post({ type: 'err', line }),
+    });
+    for (const [name, text] of Object.entries(message.files || {})) {
+        const slash = name.lastIndexOf('/');
+        if (slash > 0) {
+            core.FS.mkdirTree(name.slice(0, slash));
+        }
+        core.FS.writeFile(name, text);
+    }
+    return core.ccall('korvaldWebRun', 'number', ['string'], [message.args.join('\n')]);
+}
+
+channel.listen(async (message) => {
+    if (!message || message.type !== 'run') {
+        return;
+    }
+    try {
+        const status = await run(message);
+        channel.post({ type: 'done', status });
+    } catch (e) {
+        channel.post({ type: 'err', line: `the core failed: ${e && e.stack ? e.stack : e}` });
+        channel.post({ type: 'done', status: 3 });
+    }
+});
+channel.post({ type: 'ready' });

@@ -1,0 +1,78 @@
+// The page's side of the core: the worker that runs it, the server that answers its port calls,
+// and the ports it may use. `startWorker()` gives {post(message), listen(f), terminate()} on a
+// fresh web/core-worker.js (a module Worker in the page, a worker_threads Worker in node).
+import { createBridgeBuffer, PortServer } from './port-bridge.js';
+
+export function createKorvald({ startWorker, onCall } = {}) {
+    const sab = createBridgeBuffer();
+    const server = new PortServer(sab, { onCall });
+    const worker = startWorker();
+    let pending = null; // the run in progress: {resolve, out, err, onLine}
+    const ready = new Promise((resolve) => {
+        worker.listen((m) => {
+            if (m.type === 'ready') {
+                resolve();
+            } else if (m.type === 'kick') {
+                server.poke();
+            } else if (pending && (m.type === 'out' || m.type === 'err')) {
+                pending[m.type].push(m.line);
+                if (pending.onLine) {
+                    pending.onLine(m.type, m.line);
+                }
+            } else if (pending && m.type === 'done') {
+                const p = pending;
+                pending = null;
+                p.resolve({ status: m.status, out: p.out, err: p.err });
+            }
+        });
+    });
+    const serving = server.serve();
+    let queue = Promise.resolve();
+
+    const korvald = {
+        sab,
+        server,
+        // Makes any object with the SerialPort interface the current port, as choosing a
+        // granted port does; gives the name the core knows it by.
+        usePort(port) {
+            korvald.current = server.use(port);
+            return korvald.portName();
+        },
+        current: -1,
+        portName(i = korvald.current) {
+            return i >= 0 ? `COM${i + 1}` : '';
+        },
+        // Runs korvald-script with these arguments; files are written into the core's own file
+        // system first ({'/run/x.script': text}). Runs go one after another.
+        run(args, { files = {}, onLine } = {}) {
+            const go = async () => {
+                await ready;
+                return new Promise((resolve) => {
+                    pending = { resolve, out: [], err: [], onLine };
+                    worker.post({ type: 'run', sab, args, files, kick: !server.useWaitAsync });
+                });
+            };
+            const result = queue.then(go, go);
+            queue = result.catch(() => {});
+            return result;
+        },
+        // The main window's Read on the current port: the transcript and the boxes.
+        read(options = {}) {
+            const script = `start\nmenu "${korvald.portName()}"\nclick Read\n`;
+            return korvald.run(['--dir', '/run/start', '/run/read.script'], {
+                ...options,
+                files: { '/run/read.script': script },
+            });
+        },
+        // The ports as the core names them: "COM1 web:ftdi FTDI USB-serial (0403:6001)".
+        listPorts() {
+            return korvald.run(['--ports']);
+        },
+        async close() {
+            server.stop();
+            await serving;
+            worker.terminate();
+        },
+    };
+    return korvald;
+}
