@@ -99,6 +99,9 @@ function openFailure(error) {
 // The half that holds the ports: answers the worker's calls on `ports` (COM1 first), any objects
 // with the SerialPort interface. A rejected call or a `disconnect` loses the port until it is
 // given again (use()).
+// How long the server looks for the worker's next call before it parks.
+const SPIN_MS = 0.1;
+
 export class PortServer {
     constructor(sab, { onCall } = {}) {
         this.ctl = new Int32Array(sab, 0, WORDS);
@@ -158,6 +161,11 @@ export class PortServer {
     }
 
     async nextCall() {
+        // The worker's next call follows its answer within microseconds while an action runs: a
+        // short look before parking saves the two wake-ups of a park; the page is held no longer.
+        const until = performance.now() + SPIN_MS;
+        while (Atomics.load(this.ctl, REQUEST) === this.seen && performance.now() < until) {
+        }
         while (!this.stopped && Atomics.load(this.ctl, REQUEST) === this.seen) {
             if (this.useWaitAsync) {
                 const w = Atomics.waitAsync(this.ctl, REQUEST, this.seen);
