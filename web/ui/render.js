@@ -313,6 +313,23 @@ export class Renderer {
             text.className = 'k-text';
             text.textContent = spec.label;
             label.append(input, text);
+            if (input.type === 'radio') {
+                // Space on a selected option still tells the handler, as a click does on the
+                // desktop; the browser would send nothing for it.
+                input.addEventListener('keydown', (e) => {
+                    if (e.key === ' ' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+                        e.preventDefault();
+                        if (!e.repeat) {
+                            this.send(w, id, 'click', undefined, false);
+                        }
+                    }
+                });
+                input.addEventListener('keyup', (e) => {
+                    if (e.key === ' ') {
+                        e.preventDefault();
+                    }
+                });
+            }
             input.addEventListener('click', (e) => {
                 if (input.type === 'radio') {
                     // An option button does not select itself; the handler decides.
