@@ -114,6 +114,8 @@ QJsonObject recordWindow(const Named& named, QtDialogs& d, Win w) {
     dlg->activateWindow();
     CHECK(QTest::qWaitForWindowActive(dlg));
     const Units u = unitsOf(dlg);
+    // The window as the host draws it, for a picture beside the page's.
+    qtcheck::saveShot(dlg->grab(), QString("qt-") + named.name, {"KORVALD_SHOT_DIR"});
     std::map<QWidget*, int> ids;
     for (const ControlSpec& c : t.controls) {
         if (c.id != kNoId) {

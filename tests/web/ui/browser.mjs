@@ -131,7 +131,11 @@ export async function drawnControls(page, name) {
         const client = document.querySelector(`[data-template="${name}"] .k-client`);
         const origin = client.getBoundingClientRect();
         return [...client.children].filter((e) => e.classList.contains('k-control')).map((e) => {
-            const r = e.getBoundingClientRect();
+            // A hidden control has no box; its place is what the renderer gave it.
+            const r = e.hidden ? {
+                left: origin.left + parseFloat(e.style.left), top: origin.top + parseFloat(e.style.top),
+                width: parseFloat(e.style.width), height: parseFloat(e.style.height),
+            } : e.getBoundingClientRect();
             const input = e.matches('input, select, button') ? e : e.querySelector('input');
             return {
                 id: e.dataset.control === undefined ? -1 : Number(e.dataset.control),
