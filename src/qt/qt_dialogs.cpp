@@ -615,6 +615,9 @@ void QtDialogs::addMenuPopup(Window& win, const MenuSpec& popup, QMenuBar* bar, 
             opener->setArrowType(Qt::DownArrow);
             opener->setAutoRaise(true);
             opener->setPopupMode(QToolButton::InstantPopup);
+            // Like the bar's titles it opens from its key, never from Tab: else the window
+            // would open with the focus on the arrow, ahead of the first field.
+            opener->setFocusPolicy(Qt::NoFocus);
             opener->setMenu(menu);
             bar->setCornerWidget(opener, Qt::TopRightCorner);
             if (!key.isNull()) {
