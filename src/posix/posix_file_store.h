@@ -1,6 +1,7 @@
 #pragma once
-// Safe saves on a POSIX file system: a temporary file beside the target, synced, then renamed
-// over it (or linked, for a file that must be new).
+// The file system of a POSIX system. Safe saves: a temporary file beside the target, synced, then
+// renamed over it (or linked, for a file that must be new). Reads that look before they open;
+// patches in place through a descriptor that never follows a link.
 #include "platform/file_store.h"
 
 namespace korvald {
@@ -16,6 +17,11 @@ class PosixFileStore : public FileStore {
     bool setModified(const std::string& path, std::int64_t modifiedNs) override;
     void removeLeftoverTemporaries(const std::string& folder, std::int64_t olderThanS) override;
     void remove(const std::string& path) override;
+    OpenedFile openToRead(const std::string& path, Links links) override;
+    std::unique_ptr<OpenFile> openToPatch(const std::string& path, Patching how) override;
+    std::unique_ptr<OpenFile> createUnique(const std::string& folder, const std::string& prefix,
+                                           const std::string& suffix, std::string& path,
+                                           std::string& reason) override;
 };
 
 // The file a save of path replaces: path itself, or the file its chain of symbolic links ends at
