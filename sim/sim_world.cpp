@@ -93,8 +93,9 @@ void SimWorld::install() {
     platform().bitbang = &bitbang_;
     platform().parallel = &parallel_;
     platform().ticks = &ticks_;
-    // The simulation stands in for ports, not for the disk: saves go to real files.
+    // The simulation stands in for ports, not for the disk: files and folders are the real ones.
     platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
 }
 
 uint64_t SimWorld::nowNs() {

@@ -2,7 +2,7 @@
 // The seam to the file system: whole files written so that a failure or a crash never leaves half
 // a file, files read without ever waiting on them, and the few files patched in place, so that
 // nothing below the front ends makes a system call of its own. A relative name is taken from the
-// working folder.
+// working folder (platform/places.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
+
+#include "common/data_paths.h"
 
 namespace korvald {
 
@@ -429,6 +432,69 @@ int writeAllSynced(int fd, const std::string& text) {
 PosixFileStore& posixFileStore() {
     static PosixFileStore store;
     return store;
+}
+
+bool PosixPlaces::workingFolder(std::string& folder, std::string& reason) {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    folder = buffer;
+    return true;
+}
+
+bool PosixPlaces::enterFolder(const std::string& folder) {
+    return ::chdir(folder.c_str()) == 0;
+}
+
+std::string PosixPlaces::configFolder() {
+    return userFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string PosixPlaces::stateFolder() {
+    return userFolder("XDG_STATE_HOME", ".local/state");
+}
+
+std::vector<std::string> PosixPlaces::dataFolders() {
+    std::vector<std::string> folders = {""};
+    const std::string installed = installedDataDir(executablePath());
+    if (!installed.empty()) {
+        folders.push_back(installed);
+    }
+    return folders;
+}
+
+std::string userFolder(const char* variable, const char* underHome) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') {
+        return std::string(set) + "/" + kDataFolder;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/" + underHome + "/" + kDataFolder;
+    }
+    return "";
+}
+
+std::string executablePath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        // A full buffer may hold a cut path: try again with more room.
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+PosixPlaces& posixPlaces() {
+    static PosixPlaces places;
+    return places;
 }
 
 } // namespace korvald

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/data_paths.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/identity.h"
@@ -138,7 +137,7 @@ SettingsBackup failed(const std::string& why, const char* fix = kFixFolder) {
 } // namespace
 
 std::string backupFolder() {
-    const std::string state = userFolder("XDG_STATE_HOME", ".local/state");
+    const std::string state = places().stateFolder();
     return state.empty() ? "" : state + "/backups";
 }
 

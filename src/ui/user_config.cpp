@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include "common/data_paths.h"
 #include "platform/platform.h"
 
 namespace korvald {
@@ -117,7 +116,7 @@ UserConfigText parseUserConfig(const std::string& text) {
 }
 
 std::string userConfigDir() {
-    return userFolder("XDG_CONFIG_HOME", ".config");
+    return places().configFolder();
 }
 
 std::string userSetting(const std::string& key) {

@@ -1,5 +1,5 @@
-// The reads, patches and unique files of the file store on the real disk: what each may touch, and
-// what it must never open, create, truncate or follow.
+// The reads, patches and unique files of the file store on the real disk, and the places of a
+// POSIX system: what each may touch, and what it must never open, create, truncate or follow.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,6 +333,96 @@ TEST(PosixFileStoreUnique, AFolderThatCannotTakeItGivesTheSystemsReason) {
         EXPECT_EQ(path, "untouched");
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a-file"});
+}
+
+// ---- the places ---------------------------------------------------------------------------------
+
+// The working folder the test found, put back however it ends.
+struct BackHome {
+    ~BackHome() { fs::current_path(home); }
+    fs::path home = fs::current_path();
+};
+
+TEST(PosixPlaces, TheWorkingFolderIsToldAndMoved) {
+    const BackHome back;
+    Folder dir;
+    dir.path = fs::canonical(dir.path);
+    fs::create_directory(dir.path / "inner");
+    std::string folder, reason;
+    ASSERT_TRUE(posixPlaces().workingFolder(folder, reason)) << reason;
+    EXPECT_EQ(folder, back.home.string());
+
+    ASSERT_TRUE(posixPlaces().enterFolder((dir.path / "inner").string()));
+    ASSERT_TRUE(posixPlaces().workingFolder(folder, reason));
+    EXPECT_EQ(folder, (dir.path / "inner").string());
+    // A relative name now means the new working folder.
+    writeFile("here", std::string("inner"));
+    EXPECT_EQ(posixFileStore().readWhole("here").text, "inner");
+
+    EXPECT_FALSE(posixPlaces().enterFolder((dir.path / "missing").string()));
+    ASSERT_TRUE(posixPlaces().workingFolder(folder, reason));
+    EXPECT_EQ(folder, (dir.path / "inner").string());
+
+    // A working folder removed under the program has no name.
+    fs::remove_all(dir.path / "inner");
+    folder = "kept";
+    EXPECT_FALSE(posixPlaces().workingFolder(folder, reason));
+    EXPECT_EQ(reason, std::strerror(ENOENT));
+    EXPECT_EQ(folder, "kept");
+    EXPECT_TRUE(posixPlaces().enterFolder(back.home.string()));
+}
+
+// An environment variable set for one test and put back after it.
+class Variable {
+  public:
+    Variable(const char* name, std::optional<std::string> value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ~Variable() { set(old_); }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PosixPlaces, TheUsersFoldersFollowTheXdgRules) {
+    using V = std::optional<std::string>;
+    struct Case {
+        V xdgConfig, xdgState, home;
+        const char* config;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"/x/conf", "/x/state", "/home/u", "/x/conf/korvald-setup", "/x/state/korvald-setup"},
+        {std::nullopt, std::nullopt, "/home/u", "/home/u/.config/korvald-setup",
+         "/home/u/.local/state/korvald-setup"},
+        // A relative variable is to be ignored.
+        {"conf", "", "/home/u", "/home/u/.config/korvald-setup",
+         "/home/u/.local/state/korvald-setup"},
+        {"/x/conf", std::nullopt, std::nullopt, "/x/conf/korvald-setup", ""},
+        {std::nullopt, std::nullopt, "home/u", "", ""},
+        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Variable config("XDG_CONFIG_HOME", c.xdgConfig);
+        const Variable state("XDG_STATE_HOME", c.xdgState);
+        const Variable home("HOME", c.home);
+        EXPECT_EQ(posixPlaces().configFolder(), c.config) << c.config;
+        EXPECT_EQ(posixPlaces().stateFolder(), c.state) << c.state;
+    }
 }
 
 } // namespace

@@ -969,9 +969,10 @@ int main(int argc, char** argv) {
         return withOutputChecked(kDone);
     }
     resetSession();
-    // The disk before anything else: korvald.conf is read now, before the ports (real or
-    // simulated) are installed.
+    // The disk and the user's folders before anything else: korvald.conf is read now, before the
+    // ports (real or simulated) are installed.
     platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
     session().link.batchAllowed = !o.noBatch && ftdiBatchWanted();
     int status = kDone;
     if (o.sim) {
