@@ -144,7 +144,9 @@ std::string backupFolder() {
 SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
     const std::string folder = backupFolder();
     if (folder.empty()) {
-        return failed("neither XDG_STATE_HOME nor HOME names a folder");
+        return failed(platform().places == nullptr
+                          ? "no places installed"
+                          : "neither XDG_STATE_HOME nor HOME names a folder");
     }
     FileStore* files = platform().files;
     if (files == nullptr) {

@@ -196,6 +196,9 @@ TEST_F(FileSeamTest, WithoutStoreOrPlacesNothingIsTouchedAndNothingBreaks) {
     EXPECT_EQ(userConfigDir(), "");
     EXPECT_EQ(userSetting("ftdi-batch"), "");
     EXPECT_EQ(backupFolder(), "");
+    const SettingsBackup backup = writeSettingsBackup(SettingsFile{}, 0);
+    EXPECT_EQ(backup.outcome, SettingsBackup::Outcome::Failed);
+    EXPECT_NE(backup.message.find("(no places installed)"), std::string::npos) << backup.message;
     EXPECT_EQ(findDataFile("pc-setup.htm"), "");
     EXPECT_EQ(fileStore().readWhole("anything").reason, "no file store installed");
 }
