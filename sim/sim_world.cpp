@@ -3,8 +3,6 @@
 #include "platform/platform.h"
 #include "posix/posix_file_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -93,8 +91,9 @@ void SimWorld::install() {
     platform().bitbang = &bitbang_;
     platform().parallel = &parallel_;
     platform().ticks = &ticks_;
-    // The simulation stands in for ports, not for the disk: saves go to real files.
+    // The simulation stands in for ports, not for the disk: files and folders are the real ones.
     platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
 }
 
 uint64_t SimWorld::nowNs() {
@@ -262,36 +261,38 @@ SimWorld::MemoryFile SimWorld::loadMemory(const std::string& path) {
         m.message = refusedMemory(path, what);
         return m;
     };
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
+    // Read as it is saved, from the real disk, whether or not the world is installed yet.
+    OpenedFile opened = posixFileStore().openToRead(path, Links::Refuse);
+    switch (opened.outcome) {
+    case FileRead::Read:
+        break;
+    case FileRead::OpenFailed:
+        if (opened.error == ENOENT) {
             m.state = MemoryFile::State::New;
             return m;
         }
-        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
-    }
+        return refuse("cannot be read (" + opened.reason + ")");
     // Not reached through a link, nor any file but a regular one, that a save would replace.
-    if (S_ISLNK(st.st_mode)) {
+    case FileRead::Link:
         return refuse("a symbolic link, not a memory image");
-    }
-    if (!S_ISREG(st.st_mode)) {
+    case FileRead::Folder:
+    case FileRead::NotRegular:
+    case FileRead::Changed:
+    case FileRead::ReadFailed:
+    case FileRead::TooLarge:
         return refuse("not a regular file, not a memory image");
     }
-    if (static_cast<std::size_t>(st.st_size) != kImageBytes) {
+    if (opened.size != kImageBytes) {
         return refuse("not a memory image of the simulated controller (" +
-                      std::to_string(st.st_size) + " bytes where an image has " +
+                      std::to_string(opened.size) + " bytes where an image has " +
                       std::to_string(kImageBytes) + ")");
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
-    }
-    std::vector<uint8_t> image(kImageBytes);
-    const bool whole = std::fread(image.data(), 1, image.size(), f) == image.size();
-    std::fclose(f);
-    if (!whole) {
+    std::string bytes;
+    int error = 0;
+    if (!opened.file->read(0, kImageBytes, bytes, error) || bytes.size() != kImageBytes) {
         return refuse("cannot be read whole");
     }
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
     std::copy_n(image.begin(), kCells, controller.eeprom.begin());
     std::copy_n(image.begin() + kCells, kFlashBytes, controller.flash.begin());
     m.state = MemoryFile::State::Kept;

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "posix/posix_file_store.h"
 #include "update/update_file.h"
 
@@ -37,8 +39,7 @@ int fail(const std::string& file, const std::string& message) {
 // Why `path` would not open as an update file, asked again after a read of it failed.
 std::string openFailure(const std::string& path) {
     std::string why;
-    if (std::FILE* f = openUpdateFileForReading(path, &why)) {
-        std::fclose(f);
+    if (openUpdateFileForReading(path, &why) != nullptr) {
         return "it changed while it was being opened";
     }
     return why;
@@ -269,17 +270,17 @@ int readBack(const std::vector<UpdateRecord>& records, const std::string& out) {
 // Every page of the image that holds a byte other than 0xFF (erased flash), whole.
 int runImage(const std::string& image, const std::string& out) {
     std::string why;
-    std::FILE* f = openUpdateFileForReading(image, &why);
+    std::unique_ptr<OpenFile> f = openUpdateFileForReading(image, &why);
     if (f == nullptr) {
         return fail(image, "cannot open the file: " + why);
     }
-    std::vector<uint8_t> bytes(kProgramMemoryEnd + 1);
-    std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-    bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
+    std::string read;
+    int error = 0;
+    if (!f->read(0, kProgramMemoryEnd + 1, read, error)) {
         return fail(image, "read error");
     }
+    const std::vector<uint8_t> bytes(read.begin(), read.end());
+    const std::size_t n = bytes.size();
     if (n > kProgramMemoryEnd) {
         return fail(image, "larger than the program memory (16384 bytes)");
     }
@@ -338,5 +339,7 @@ int finishOutput(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
     return finishOutput(run(std::vector<std::string>(argv + 1, argv + argc)));
 }

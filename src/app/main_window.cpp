@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/data_paths.h"
 #include "common/format.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
@@ -58,7 +57,7 @@ void choosePort(Win w, int id) {
 }
 
 void showHelp() {
-    const std::string page = findDataFile("pc-setup.htm", executablePath());
+    const std::string page = findDataFile("pc-setup.htm");
     if (page.empty()) {
         dialogs().messageBox(kNoWindow, "pc-setup.htm not found!", "Error", MessageButtons::Ok);
         return;

@@ -3,6 +3,7 @@
 #include "platform/bitbang.h"
 #include "platform/file_store.h"
 #include "platform/parallel_registers.h"
+#include "platform/places.h"
 #include "platform/serial_lines.h"
 #include "platform/sleep_inhibitor.h"
 #include "platform/tick_counter.h"
@@ -31,7 +32,8 @@ struct Platform {
     // A chip with synchronous bit-bang for the fast path; none: every port goes the tty way.
     BitbangPort* bitbang = nullptr;
     BusyListener* busy = nullptr; // none: nobody is told
-    FileStore* files = nullptr;   // none: nothing can be saved
+    FileStore* files = nullptr;   // none: no file is read or written (fileStore())
+    Places* places = nullptr;     // none: no folder is known (places())
 };
 
 Platform& platform();

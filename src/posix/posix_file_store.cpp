@@ -6,13 +6,69 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
+
+#include "common/data_paths.h"
 
 namespace korvald {
 
 namespace {
+
+// A descriptor of ours, closed with the object.
+class PosixOpenFile : public OpenFile {
+  public:
+    explicit PosixOpenFile(int fd) : fd_(fd) {}
+    PosixOpenFile(const PosixOpenFile&) = delete;
+    PosixOpenFile& operator=(const PosixOpenFile&) = delete;
+    ~PosixOpenFile() override { ::close(fd_); }
+
+    bool read(std::uint64_t offset, std::size_t count, std::string& bytes, int& error) override {
+        bytes.assign(count, '\0');
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got =
+                ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                error = errno;
+                bytes.clear();
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        bytes.resize(done);
+        return true;
+    }
+
+    bool write(std::uint64_t offset, const std::string& bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+};
 
 // Why an existing file must not be replaced; empty when it may be.
 std::string refusalToReplace(const std::string& target, const struct stat& st) {
@@ -290,6 +346,74 @@ void PosixFileStore::remove(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+OpenedFile PosixFileStore::openToRead(const std::string& path, Links links) {
+    OpenedFile out;
+    auto refused = [&out](FileRead outcome, int error) {
+        out.outcome = outcome;
+        out.error = error;
+        out.reason = error != 0 ? std::strerror(error) : "";
+        return std::move(out);
+    };
+    const bool follow = links == Links::Follow;
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        return refused(FileRead::OpenFailed, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return refused(FileRead::Link, 0);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return refused(FileRead::Folder, 0);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return refused(FileRead::NotRegular, 0);
+    }
+    // The name may have been given to something else since it was looked at: the open itself
+    // cannot wait, and what it opened is looked at again.
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        return refused(FileRead::OpenFailed, errno);
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refused(FileRead::Changed, 0);
+    }
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.file = std::make_unique<PosixOpenFile>(fd);
+    return out;
+}
+
+std::unique_ptr<OpenFile> PosixFileStore::openToPatch(const std::string& path, Patching how) {
+    const int fd =
+        how == Patching::Existing
+            ? ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+            : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_unique<PosixOpenFile>(fd);
+}
+
+std::unique_ptr<OpenFile> PosixFileStore::createUnique(const std::string& folder,
+                                                       const std::string& prefix,
+                                                       const std::string& suffix, std::string& path,
+                                                       std::string& reason) {
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/') {
+        name += '/';
+    }
+    name += prefix + "XXXXXX" + suffix;
+    // mkostemps opens the name with O_EXCL (a link already there fails it) and rights 0600.
+    const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    path = name;
+    return std::make_unique<PosixOpenFile>(fd);
+}
+
 int writeAllSynced(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -308,6 +432,69 @@ int writeAllSynced(int fd, const std::string& text) {
 PosixFileStore& posixFileStore() {
     static PosixFileStore store;
     return store;
+}
+
+bool PosixPlaces::workingFolder(std::string& folder, std::string& reason) {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    folder = buffer;
+    return true;
+}
+
+bool PosixPlaces::enterFolder(const std::string& folder) {
+    return ::chdir(folder.c_str()) == 0;
+}
+
+std::string PosixPlaces::configFolder() {
+    return userFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string PosixPlaces::stateFolder() {
+    return userFolder("XDG_STATE_HOME", ".local/state");
+}
+
+std::vector<std::string> PosixPlaces::dataFolders() {
+    std::vector<std::string> folders = {""};
+    const std::string installed = installedDataDir(executablePath());
+    if (!installed.empty()) {
+        folders.push_back(installed);
+    }
+    return folders;
+}
+
+std::string userFolder(const char* variable, const char* underHome) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') {
+        return std::string(set) + "/" + kDataFolder;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/" + underHome + "/" + kDataFolder;
+    }
+    return "";
+}
+
+std::string executablePath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        // A full buffer may hold a cut path: try again with more room.
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+PosixPlaces& posixPlaces() {
+    static PosixPlaces places;
+    return places;
 }
 
 } // namespace korvald

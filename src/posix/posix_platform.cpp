@@ -537,6 +537,7 @@ void PosixPlatform::install() {
     platform().parallel = &parallel;
     platform().ticks = &ticks;
     platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
 }
 
 } // namespace korvald

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/data_paths.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/identity.h"
@@ -138,14 +137,16 @@ SettingsBackup failed(const std::string& why, const char* fix = kFixFolder) {
 } // namespace
 
 std::string backupFolder() {
-    const std::string state = userFolder("XDG_STATE_HOME", ".local/state");
+    const std::string state = places().stateFolder();
     return state.empty() ? "" : state + "/backups";
 }
 
 SettingsBackup writeSettingsBackup(const SettingsFile& file, std::time_t now) {
     const std::string folder = backupFolder();
     if (folder.empty()) {
-        return failed("neither XDG_STATE_HOME nor HOME names a folder");
+        return failed(platform().places == nullptr
+                          ? "no places installed"
+                          : "neither XDG_STATE_HOME nor HOME names a folder");
     }
     FileStore* files = platform().files;
     if (files == nullptr) {

@@ -13,8 +13,8 @@ namespace korvald {
 // How many backups of one controller are kept; older ones of ours are removed.
 inline constexpr std::size_t kBackupsKept = 50;
 
-// $XDG_STATE_HOME/korvald-setup/backups, else ~/.local/state/korvald-setup/backups; "" when
-// neither says where.
+// "backups" in the user's state folder of the installed places ($XDG_STATE_HOME/korvald-setup,
+// else ~/.local/state/korvald-setup on POSIX); "" when they name none.
 std::string backupFolder();
 
 struct SettingsBackup {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <set>
 
-#include "common/files.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/value_conversion.h"

@@ -1,6 +1,5 @@
 #include "settings/settings_file_window.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -162,7 +161,7 @@ void loadSettingsFile(Win w) {
             kNoWindow, loadQuestion(fileNameOf(path), plan.warnings, plan.differences),
             backupLine(backup.path), "Warning!", MessageButtons::OkCancel) != kAnswerOk) {
         // Nothing was changed: the copy of it is not needed.
-        std::remove(backup.path.c_str());
+        fileStore().remove(backup.path);
         return;
     }
     // The question may have stood for a while: the way back must still be there.

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <utility>
 
-#include "common/files.h"
 #include "common/format.h"
 #include "controller/cell_map.h"
 #include "controller/identity.h"
 #include "controller/value_conversion.h"
+#include "platform/platform.h"
 #include "settings/lock_window.h"
 #include "settings/main_entries.h"
 #include "settings/tolerance_window.h"
@@ -971,12 +971,15 @@ std::string settingsCheckFailure(const SettingsFile& f) {
 bool readSettingsFileText(const std::string& path, std::string& text, std::string& reason) {
     // A settings file is some two kilobytes; anything far larger is not one and is not read whole.
     constexpr std::size_t kLargestFile = 64 * 1024;
-    RegularFileText read = readRegularFile(path, kLargestFile);
+    FileText read = fileStore().readWhole(path, kLargestFile);
     switch (read.outcome) {
     case FileRead::Read:
         text = std::move(read.text);
         return true;
+    case FileRead::Link: // links are followed
+    case FileRead::Folder:
     case FileRead::NotRegular:
+    case FileRead::Changed:
         reason = "not a regular file";
         return false;
     case FileRead::TooLarge:
@@ -986,7 +989,7 @@ bool readSettingsFileText(const std::string& path, std::string& text, std::strin
     case FileRead::ReadFailed:
         break;
     }
-    reason = std::strerror(read.error);
+    reason = read.reason;
     return false;
 }
 

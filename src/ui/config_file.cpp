@@ -1,12 +1,9 @@
 #include "ui/config_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "common/format.h"
@@ -27,24 +24,10 @@ constexpr std::size_t kGearTextLength = 79;
 constexpr std::size_t kFieldTextLength = 9;
 constexpr int kNumberWidth = 8;
 
-// Closes the descriptor on every way out.
-struct File {
-    int fd;
-    explicit File(int d) : fd(d) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    bool isOpen() const { return fd >= 0; }
-};
-
 // For update: read and write at the start, never truncating, never creating, and never through
 // a link planted in the file's place, which would have another file rewritten.
-int openForUpdate() {
-    return ::open(kConfigFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+std::unique_ptr<OpenFile> openForUpdate() {
+    return fileStore().openToPatch(kConfigFileName, Patching::Existing);
 }
 
 // The open-file dialog of the update may have moved the working directory.
@@ -52,23 +35,20 @@ void returnToStartDirectory() {
     if (configFile().startDirectory.empty()) {
         return;
     }
-    if (::chdir(configFile().startDirectory.c_str()) != 0) {
+    if (!places().enterFolder(configFile().startDirectory)) {
         // The directory is gone: the file is then looked for where we are.
     }
 }
 
 // A text item: up to maxChars characters from offset, ending early at a line end (LF, or CR LF)
 // or a NUL byte. nullopt when not a single byte could be read there.
-std::optional<std::string> readText(int fd, long offset, std::size_t maxChars) {
-    std::string raw(maxChars + 1, '\0'); // one more, to see the LF after a final CR
-    ssize_t got;
-    do {
-        got = ::pread(fd, raw.data(), raw.size(), offset);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+std::optional<std::string> readText(OpenFile& file, long offset, std::size_t maxChars) {
+    std::string raw; // one byte more than wanted, to see the LF after a final CR
+    int error = 0;
+    if (!file.read(static_cast<std::uint64_t>(offset), maxChars + 1, raw, error) || raw.empty()) {
         return std::nullopt;
     }
-    std::size_t n = static_cast<std::size_t>(got);
+    const std::size_t n = raw.size();
     std::string text;
     for (std::size_t i = 0; i < n && text.size() < maxChars; ++i) {
         char c = raw[i];
@@ -80,20 +60,8 @@ std::optional<std::string> readText(int fd, long offset, std::size_t maxChars) {
     return text;
 }
 
-bool writeAt(int fd, long offset, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               offset + static_cast<long>(done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+bool writeAt(OpenFile& file, long offset, const std::string& bytes) {
+    return file.write(static_cast<std::uint64_t>(offset), bytes);
 }
 
 // "%<width>d" as the stored and entered pole counts are read.
@@ -115,15 +83,15 @@ std::string motorItems(const MotorGearData& data) {
 }
 
 // No number, or a negative one (which saving refuses), reads as 2 poles and ratio 1.
-MotorGearData readMotorItems(int fd) {
+MotorGearData readMotorItems(OpenFile& file) {
     MotorGearData loaded;
     std::optional<int> poles;
-    if (auto text = readText(fd, kPoleCountOffset, 2)) {
+    if (auto text = readText(file, kPoleCountOffset, 2)) {
         poles = scanWhole(*text, 2);
     }
     loaded.poleCount = poles && *poles > 0 ? *poles : 2;
     std::optional<float> ratio;
-    if (auto text = readText(fd, kGearRatioOffset, kGearTextLength)) {
+    if (auto text = readText(file, kGearRatioOffset, kGearTextLength)) {
         ratio = scanFloat(*text, kNumberWidth);
     }
     loaded.gearRatio = ratio && *ratio > 0.0f ? *ratio : 1.0f;
@@ -137,56 +105,56 @@ void errorBox(const char* text) {
 } // namespace
 
 void recordStartDirectory() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) != nullptr) {
-        configFile().startDirectory = buf;
+    std::string folder, reason;
+    if (places().workingFolder(folder, reason)) {
+        configFile().startDirectory = folder;
         return;
     }
     configFile().startDirectory.clear();
-    std::perror("_getcwd error");
+    std::fprintf(stderr, "_getcwd error: %s\n", reason.c_str());
 }
 
 std::string loadPortName(PortAccess access) {
     std::string name;
-    File file(openForUpdate());
-    if (!file.isOpen()) {
+    std::unique_ptr<OpenFile> file = openForUpdate();
+    if (file == nullptr) {
         name = access != PortAccess::None ? kDefaultParallelPort : kDefaultSerialPort;
         // Create only when missing: a file that exists but would not open is left alone.
-        file.fd = ::open(kConfigFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (!file.isOpen()) {
+        file = fileStore().openToPatch(kConfigFileName, Patching::New);
+        if (file == nullptr) {
             return name;
         }
     }
-    if (std::optional<std::string> stored = readText(file.fd, kPortNameOffset, kPortNameLength)) {
+    if (std::optional<std::string> stored = readText(*file, kPortNameOffset, kPortNameLength)) {
         name = *stored;
     }
     if (access == PortAccess::None && (name.empty() || name[0] != 'C')) {
         name = kDefaultSerialPort;
     }
     if (!name.empty()) {
-        writeAt(file.fd, kPortNameOffset, name);
+        writeAt(*file, kPortNameOffset, name);
     }
     return name;
 }
 
 std::string peekPortName() {
     std::string name;
-    File file(::open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.isOpen()) {
-        name = readText(file.fd, kPortNameOffset, kPortNameLength).value_or("");
+    OpenedFile opened = fileStore().openToRead(kConfigFileName, Links::Refuse);
+    if (opened.file != nullptr) {
+        name = readText(*opened.file, kPortNameOffset, kPortNameLength).value_or("");
     }
     return name.empty() || name[0] != 'C' ? kDefaultSerialPort : name;
 }
 
 int savePortName(const std::string& name) {
     returnToStartDirectory();
-    File file(openForUpdate());
-    if (!file.isOpen()) {
+    std::unique_ptr<OpenFile> file = openForUpdate();
+    if (file == nullptr) {
         return 1;
     }
     // Only the port item: a longer name must not run into the bytes after it.
     std::string item = name.substr(0, kPortNameLength);
-    if (!item.empty() && !writeAt(file.fd, kPortNameOffset, item)) {
+    if (!item.empty() && !writeAt(*file, kPortNameOffset, item)) {
         return 1;
     }
     return 0;
@@ -199,15 +167,15 @@ int recordUpdatePath(const std::string& path) {
     if (path.size() > kMaxUpdatePathLength) {
         return 1;
     }
-    File file(openForUpdate());
-    if (!file.isOpen()) {
+    std::unique_ptr<OpenFile> file = openForUpdate();
+    if (file == nullptr) {
         errorText() = kOpenErrorText;
         return 1;
     }
     std::string item = path;
     item += '\0';
     item.append(kUpdatePathPadding, ' ');
-    if (!writeAt(file.fd, kLineEndOffset, "\r\n") || !writeAt(file.fd, kUpdatePathOffset, item)) {
+    if (!writeAt(*file, kLineEndOffset, "\r\n") || !writeAt(*file, kUpdatePathOffset, item)) {
         return 1;
     }
     return 0;
@@ -216,25 +184,25 @@ int recordUpdatePath(const std::string& path) {
 MotorGearData loadMotorGear() {
     returnToStartDirectory();
     {
-        File file(openForUpdate());
-        if (!file.isOpen()) {
+        std::unique_ptr<OpenFile> file = openForUpdate();
+        if (file == nullptr) {
             errorBox(kOpenErrorBox);
             return configFile().motorGear;
         }
-        configFile().motorGear = readMotorItems(file.fd);
+        configFile().motorGear = readMotorItems(*file);
     }
     MotorGearData loaded = configFile().motorGear;
 
-    File file(openForUpdate());
-    if (!file.isOpen() || !writeAt(file.fd, kPoleCountOffset, motorItems(loaded))) {
+    std::unique_ptr<OpenFile> file = openForUpdate();
+    if (file == nullptr || !writeAt(*file, kPoleCountOffset, motorItems(loaded))) {
         errorBox(kOpenErrorBox);
     }
     return configFile().motorGear;
 }
 
 MotorGearData peekMotorGear() {
-    File file(::open(kConfigFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    return file.isOpen() ? readMotorItems(file.fd) : MotorGearData{};
+    OpenedFile opened = fileStore().openToRead(kConfigFileName, Links::Refuse);
+    return opened.file != nullptr ? readMotorItems(*opened.file) : MotorGearData{};
 }
 
 int saveMotorGear(const std::string& poleText, const std::string& gearText, Win window,
@@ -257,14 +225,14 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
     configFile().motorGear.poleCount = poles;
 
     returnToStartDirectory();
-    File file(openForUpdate());
-    if (!file.isOpen()) {
+    std::unique_ptr<OpenFile> file = openForUpdate();
+    if (file == nullptr) {
         errorBox(kOpenErrorBox);
         return 1;
     }
     std::string poleItem = formatText("%2d", poles);
     poleItem.append(2, '\0');
-    bool written = writeAt(file.fd, kPoleCountOffset, poleItem);
+    bool written = writeAt(*file, kPoleCountOffset, poleItem);
 
     std::string gear = gearText.substr(0, kFieldTextLength);
     std::size_t comma = gear.find(',');
@@ -281,7 +249,7 @@ int saveMotorGear(const std::string& poleText, const std::string& gearText, Win 
     }
     std::string gearItem = formatFixed(configFile().motorGear.gearRatio, 2);
     gearItem += '\0';
-    written = written && writeAt(file.fd, kGearRatioOffset, gearItem);
+    written = written && writeAt(*file, kGearRatioOffset, gearItem);
     if (!written) {
         errorBox(kOpenErrorBox);
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 // "blsetup.cfg": port name, last update path and motor data, each item at its own byte offset and
-// rewritten in place. The file is opened and closed within each call.
+// rewritten in place. The file is opened (through the installed file store) and closed within
+// each call.
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,8 @@ inline MotorGearData& motorGearData() {
     return session().config.motorGear;
 }
 
-// The working directory at start-up; every later operation returns to it before opening the file.
+// The working folder at start-up, as the installed places tell it; every later operation returns
+// to it before opening the file.
 void recordStartDirectory();
 
 // Reads (and normalises) the stored port name, creating the file with a default when it is

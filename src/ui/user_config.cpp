@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <set>
 
-#include "common/data_paths.h"
-#include "common/files.h"
+#include "platform/platform.h"
 
 namespace korvald {
 
@@ -118,7 +116,7 @@ UserConfigText parseUserConfig(const std::string& text) {
 }
 
 std::string userConfigDir() {
-    return userFolder("XDG_CONFIG_HOME", ".config");
+    return places().configFolder();
 }
 
 std::string userSetting(const std::string& key) {
@@ -128,21 +126,24 @@ std::string userSetting(const std::string& key) {
     }
     // A FIFO or a device in the file's place would hang every start: never waited on.
     const std::string path = dir + "/korvald.conf";
-    RegularFileText file = readRegularFile(path, kMaxUserConfig);
+    FileText file = fileStore().readWhole(path, kMaxUserConfig);
     const char* const unused = "; its settings are not used";
     switch (file.outcome) {
     case FileRead::Read:
         break;
     case FileRead::OpenFailed:
         if (file.error != ENOENT && file.error != ENOTDIR) { // no file: nothing set
-            warnOnce(path + ": cannot be read: " + std::strerror(file.error) + unused);
+            warnOnce(path + ": cannot be read: " + file.reason + unused);
         }
         return "";
+    case FileRead::Link: // links are followed
+    case FileRead::Folder:
     case FileRead::NotRegular:
+    case FileRead::Changed:
         warnOnce(path + ": not a regular file" + unused);
         return "";
     case FileRead::ReadFailed:
-        warnOnce(path + ": cannot be read: " + std::strerror(file.error) + unused);
+        warnOnce(path + ": cannot be read: " + file.reason + unused);
         return "";
     case FileRead::TooLarge:
         warnOnce(path + ": larger than " + std::to_string(kMaxUserConfig / 1024) + " KiB" + unused);

@@ -21,7 +21,8 @@ struct UserConfigText {
 };
 UserConfigText parseUserConfig(const std::string& text);
 
-// The folder of the user's settings; "" when neither XDG_CONFIG_HOME nor HOME says where.
+// The folder of the user's settings, the config folder of the installed places; "" when they name
+// none (on POSIX: neither XDG_CONFIG_HOME nor HOME says where).
 std::string userConfigDir();
 // A known key's value in korvald.conf, in lower case; "" when the file or the key is missing.
 // What cannot be read or understood is told on standard error, each thing once in a run.

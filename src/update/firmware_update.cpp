@@ -1,8 +1,6 @@
 #include "update/firmware_update.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <memory>
 
 #include "common/format.h"
 #include "controller/cell_map.h"
@@ -88,10 +86,7 @@ class Update {
     bool ask(const std::string& text) { return view_.ask(text); }
 
     void closeAllFiles() {
-        if (chosen_ != nullptr) {
-            std::fclose(chosen_);
-            chosen_ = nullptr;
-        }
+        chosen_.reset();
         closeUpdateFiles(reader_);
     }
     void stopClosed() {
@@ -122,7 +117,7 @@ class Update {
     void blink();
 
     UpdateView& view_;
-    std::FILE* chosen_ = nullptr; // open from the choice until files are next closed
+    std::unique_ptr<OpenFile> chosen_; // open from the choice until files are next closed
     std::string path_;
     UpdateFileKind kind_ = UpdateFileKind::Plain;
     UpdateFileReader reader_;

@@ -1,56 +1,98 @@
 #include "update/update_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "common/hex.h"
+#include "platform/platform.h"
 
 namespace korvald {
 
 // Only a regular file: a FIFO would block the open (or the reads) for good, a device would be
-// read without end, and opening some devices acts on them. The name is looked at first so that
-// a device is not even opened; the open itself cannot wait, and what it opened is looked at again.
-std::FILE* openUpdateFileForReading(const std::string& path, std::string* why) {
-    auto failed = [why](std::string reason) -> std::FILE* {
-        if (why != nullptr) {
-            *why = std::move(reason);
+// read without end, and opening some devices acts on them; the store never opens one.
+std::unique_ptr<OpenFile> openUpdateFileForReading(const std::string& path, std::string* why) {
+    OpenedFile opened = fileStore().openToRead(path, Links::Follow);
+    std::string reason;
+    switch (opened.outcome) {
+    case FileRead::Read:
+        return std::move(opened.file);
+    case FileRead::OpenFailed:
+    case FileRead::ReadFailed:
+    case FileRead::TooLarge: // a whole read's outcomes, not an opening's
+        reason = opened.reason;
+        break;
+    case FileRead::Folder:
+        reason = "a folder, not a file";
+        break;
+    case FileRead::Link: // links are followed
+    case FileRead::NotRegular:
+        reason = "not a regular file (a FIFO, a device or a socket is never read)";
+        break;
+    case FileRead::Changed:
+        reason = "it changed while it was being opened";
+        break;
+    }
+    if (why != nullptr) {
+        *why = std::move(reason);
+    }
+    return nullptr;
+}
+
+// The C library's buffer size for a file on a disk, so that a file changing under the update
+// reaches it as it always did.
+constexpr std::size_t kStreamBlock = 4096;
+
+void UpdateFileStream::open(std::unique_ptr<OpenFile> file) {
+    file_ = std::move(file);
+    position_ = 0;
+    blockStart_ = 0;
+    block_.clear();
+}
+
+void UpdateFileStream::close() {
+    open(nullptr);
+}
+
+int UpdateFileStream::get() {
+    if (file_ == nullptr) {
+        return -1;
+    }
+    if (position_ < blockStart_ || position_ >= blockStart_ + block_.size()) {
+        int error = 0;
+        blockStart_ = position_;
+        if (!file_->read(position_, kStreamBlock, block_, error)) {
+            block_.clear();
         }
-        return nullptr;
-    };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return failed(std::strerror(errno));
+        if (block_.empty()) {
+            return -1;
+        }
     }
-    if (S_ISDIR(st.st_mode)) {
-        return failed("a folder, not a file");
+    return static_cast<unsigned char>(block_[position_++ - blockStart_]);
+}
+
+void UpdateFileStream::unget() {
+    if (position_ > 0) {
+        --position_;
     }
-    if (!S_ISREG(st.st_mode)) {
-        return failed("not a regular file (a FIFO, a device or a socket is never read)");
+}
+
+void UpdateFileStream::seek(std::uint64_t offset) {
+    position_ = offset;
+}
+
+bool UpdateFileStream::word(uint32_t& w) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int c = get();
+        if (c < 0) {
+            return false;
+        }
+        value |= static_cast<uint32_t>(c) << (8 * i);
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return failed(std::strerror(errno));
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return failed("it changed while it was being opened");
-    }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) {
-        int error = errno;
-        ::close(fd);
-        return failed(std::strerror(error));
-    }
-    return f;
+    w = value;
+    return true;
 }
 
 namespace {
@@ -110,15 +152,6 @@ void wordToBytes(uint32_t w, unsigned char* b) {
     }
 }
 
-bool readWord(std::FILE* f, uint32_t& word) {
-    unsigned char b[4];
-    if (std::fread(b, 1, 4, f) != 4) {
-        return false;
-    }
-    word = wordFromBytes(b);
-    return true;
-}
-
 // The check sum over any word source; wordAt(offset, word) is false where no whole word is.
 template <class WordAt> uint32_t checkSumOver(WordAt wordAt) {
     uint32_t sum = 0;
@@ -140,21 +173,10 @@ template <class WordAt> uint32_t checkSumOver(WordAt wordAt) {
 }
 
 struct FileWords {
-    std::FILE* f;
-    uint64_t pos = 0;
+    UpdateFileStream& f;
     bool operator()(uint64_t offset, uint32_t& w) {
-        if (offset != pos) {
-            if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {
-                return false;
-            }
-            pos = offset;
-        }
-        if (!readWord(f, w)) {
-            pos = UINT64_MAX; // position unknown after a short read
-            return false;
-        }
-        pos += 4;
-        return true;
+        f.seek(offset);
+        return f.word(w);
     }
 };
 
@@ -174,8 +196,8 @@ uint32_t wordOfChars(const char* c) {
 }
 
 bool plainLine(UpdateFileReader& r) {
-    int c = std::getc(r.file);
-    if (c == EOF || c == 0xFF || c == 0 || c == 0x1A) {
+    int c = r.file.get();
+    if (c < 0 || c == 0xFF || c == 0 || c == 0x1A) {
         r.ended = true;
         return false;
     }
@@ -184,13 +206,13 @@ bool plainLine(UpdateFileReader& r) {
             return true;
         }
         if (c == '\r') {
-            int n = std::getc(r.file);
-            if (n != '\n' && n != EOF) {
-                std::ungetc(n, r.file);
+            const int n = r.file.get();
+            if (n != '\n' && n >= 0) {
+                r.file.unget();
             }
             return true;
         }
-        if (c == EOF || c == 0xFF || c == 0x1A) {
+        if (c < 0 || c == 0xFF || c == 0x1A) {
             r.ended = true; // what was stored is the last line
             return true;
         }
@@ -199,13 +221,13 @@ bool plainLine(UpdateFileReader& r) {
         if (r.lineLength < kLineBufferSize - 1) {
             r.line[r.lineLength++] = static_cast<char>(c);
         }
-        c = std::getc(r.file);
+        c = r.file.get();
     }
 }
 
 bool encodedLine(UpdateFileReader& r) {
     uint32_t first = 0, second = 0;
-    if (!readWord(r.file, first) || !readWord(r.file, second) || second == kNoWord) {
+    if (!r.file.word(first) || !r.file.word(second) || second == kNoWord) {
         r.endPair = second == kNoWord;
         r.ended = true;
         return false;
@@ -220,9 +242,7 @@ bool encodedLine(UpdateFileReader& r) {
     // The temporary file keeps the last decoded line; the buffer is filled from the decoded bytes
     // themselves, so a failed write to it cannot hand on an older line.
     if (r.temp != nullptr) {
-        std::rewind(r.temp);
-        std::fwrite(decoded, 1, sizeof decoded, r.temp);
-        std::fflush(r.temp);
+        r.temp->write(0, std::string(reinterpret_cast<const char*>(decoded), sizeof decoded));
     }
     for (unsigned char b : decoded) {
         r.line[r.lineLength++] = static_cast<char>(b);
@@ -239,34 +259,17 @@ bool openTempFile(UpdateFileReader& r) {
     // The working folder by its full name, so that the file is found again to be removed even if
     // the working folder changes meanwhile.
     std::string folder = r.tempFolder;
-    if (folder == ".") {
-        std::vector<char> cwd(4096);
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-            r.tempFailure = std::string("the working folder: ") + std::strerror(errno);
-            return false;
-        }
-        folder = cwd.data();
-    }
-    std::string path = folder;
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += kTempFilePattern;
-    constexpr int kSuffixLength = 4; // ".tmp"
-    int fd = ::mkostemps(path.data(), kSuffixLength, O_CLOEXEC);
-    if (fd < 0) {
-        r.tempFailure = folder + ": " + std::strerror(errno);
+    std::string reason;
+    if (folder == "." && !places().workingFolder(folder, reason)) {
+        r.tempFailure = "the working folder: " + reason;
         return false;
     }
-    std::FILE* f = ::fdopen(fd, "w+b");
-    if (f == nullptr) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        r.tempFailure = path + ": " + std::strerror(error);
+    std::string path;
+    r.temp = fileStore().createUnique(folder, kTempFilePrefix, kTempFileSuffix, path, reason);
+    if (r.temp == nullptr) {
+        r.tempFailure = folder + ": " + reason;
         return false;
     }
-    r.temp = f;
     r.tempPath = path;
     r.tempFailure.clear();
     return true;
@@ -275,10 +278,10 @@ bool openTempFile(UpdateFileReader& r) {
 // After a plain file's end mark only filler may follow: more end marks, NUL bytes, blanks and
 // line ends. 0 when that holds, else the line, counted from the end mark's line as 1, on which
 // something else begins.
-std::size_t dataAfterEndMark(std::FILE* f) {
+std::size_t dataAfterEndMark(UpdateFileStream& f) {
     std::size_t line = 1;
     int previous = 0;
-    for (int c = std::getc(f); c != EOF; previous = c, c = std::getc(f)) {
+    for (int c = f.get(); c >= 0; previous = c, c = f.get()) {
         if (c == '\r' || (c == '\n' && previous != '\r')) {
             ++line;
         } else if (c != '\n' && c != 0x1A && c != 0xFF && c != 0 && c != ' ' && c != '\t') {
@@ -335,14 +338,15 @@ UpdateFileName checkUpdateFileName(const std::string& path) {
 }
 
 int probeKind(const std::string& path, UpdateFileKind& kind) {
-    std::FILE* f = openUpdateFileForReading(path);
+    std::unique_ptr<OpenFile> f = openUpdateFileForReading(path);
     if (f == nullptr) {
         return 1;
     }
-    unsigned char head[8];
-    std::size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    kind = (n == sizeof head && head[4] == ':') ? UpdateFileKind::Plain : UpdateFileKind::Encoded;
+    std::string head;
+    int error = 0;
+    const bool read = f->read(0, 8, head, error);
+    kind = (read && head.size() == 8 && head[4] == ':') ? UpdateFileKind::Plain
+                                                        : UpdateFileKind::Encoded;
     return 0;
 }
 
@@ -363,8 +367,9 @@ uint32_t encodedCheckSum(const std::vector<uint8_t>& bytes) {
 }
 
 int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMessage& failure) {
-    std::FILE* f = openUpdateFileForReading(path);
-    if (f == nullptr) {
+    UpdateFileStream f;
+    f.open(openUpdateFileForReading(path));
+    if (!f.isOpen()) {
         failure = {"Cannot open input file", "ERROR!"};
         return 1;
     }
@@ -379,7 +384,7 @@ int checkEncodedFile(UpdateFileReader& reader, const std::string& path, UpdateMe
     }
     uint32_t key = updateFileKey(seed);
     uint32_t sum = checkSumOver(words);
-    std::fclose(f);
+    f.close();
     if (sum != (stored ^ key)) {
         failure = {"wrong file, code12!", "ERROR:"};
         return 1;
@@ -395,8 +400,8 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
     reader.ended = false;
     reader.lineLength = 0;
     std::memset(reader.line, 0, sizeof reader.line);
-    reader.file = openUpdateFileForReading(path);
-    if (reader.file == nullptr) {
+    reader.file.open(openUpdateFileForReading(path));
+    if (!reader.file.isOpen()) {
         return UpdateOpenResult::UpdateFileFailed;
     }
     if (kind == UpdateFileKind::Plain) {
@@ -406,7 +411,7 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
         return UpdateOpenResult::TempFileFailed;
     }
     // Past the end of a short file the reads simply find nothing.
-    fseeko(reader.file, static_cast<off_t>(kEncodedHeaderSize), SEEK_SET);
+    reader.file.seek(kEncodedHeaderSize);
     reader.key = reader.fileKey;
     return UpdateOpenResult::Opened;
 }
@@ -414,7 +419,7 @@ UpdateOpenResult openForProgramming(UpdateFileReader& reader, const std::string&
 bool nextLine(UpdateFileReader& reader) {
     std::memset(reader.line, 0, sizeof reader.line);
     reader.lineLength = 0;
-    if (reader.ended || reader.file == nullptr) {
+    if (reader.ended || !reader.file.isOpen()) {
         return false;
     }
     return reader.kind == UpdateFileKind::Plain ? plainLine(reader) : encodedLine(reader);
@@ -425,17 +430,11 @@ std::string_view currentLine(const UpdateFileReader& reader) {
 }
 
 void closeUpdateFiles(UpdateFileReader& reader) {
-    if (reader.file != nullptr) {
-        std::fclose(reader.file);
-        reader.file = nullptr;
-    }
-    if (reader.temp != nullptr) {
-        std::fclose(reader.temp);
-        reader.temp = nullptr;
-    }
+    reader.file.close();
+    reader.temp.reset();
     // Ours alone, and nothing reads it once the records are given: it goes whatever the end.
     if (!reader.tempPath.empty()) {
-        ::unlink(reader.tempPath.c_str());
+        fileStore().remove(reader.tempPath);
         reader.tempPath.clear();
     }
 }
@@ -487,9 +486,9 @@ const char* updateFileErrorText(UpdateFileError error) {
 RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>* records) {
     struct TempSetAside {
         UpdateFileReader& r;
-        std::FILE* temp;
-        ~TempSetAside() { r.temp = temp; }
-    } aside{reader, std::exchange(reader.temp, nullptr)};
+        std::unique_ptr<OpenFile> temp;
+        ~TempSetAside() { r.temp = std::move(temp); }
+    } aside{reader, std::move(reader.temp)};
 
     RecordCheck result;
     std::size_t lineNumber = 0;
@@ -525,7 +524,7 @@ RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>*
             records->push_back(record);
         }
     }
-    if (reader.kind == UpdateFileKind::Plain && reader.file != nullptr) {
+    if (reader.kind == UpdateFileKind::Plain && reader.file.isOpen()) {
         if (std::size_t line = dataAfterEndMark(reader.file)) {
             result.error = UpdateFileError::RecordsAfterEnd;
             result.failedLine = (endedInLine ? lineNumber : lineNumber + 1) + line - 1;
@@ -534,8 +533,8 @@ RecordCheck checkAllRecords(UpdateFileReader& reader, std::vector<UpdateRecord>*
     }
     // Past an encoded file's end pair only erased bytes may follow: anything else would be
     // records that are checked and counted nowhere.
-    if (reader.kind == UpdateFileKind::Encoded && reader.endPair && reader.file != nullptr) {
-        for (int c = std::getc(reader.file); c != EOF; c = std::getc(reader.file)) {
+    if (reader.kind == UpdateFileKind::Encoded && reader.endPair && reader.file.isOpen()) {
+        for (int c = reader.file.get(); c >= 0; c = reader.file.get()) {
             if (c != 0xFF) {
                 result.error = UpdateFileError::RecordsAfterEnd;
                 result.failedLine = lineNumber + 1;

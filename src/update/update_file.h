@@ -5,11 +5,13 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_store.h"
 
 namespace korvald {
 
@@ -25,9 +27,9 @@ constexpr uint32_t kProgramMemoryEnd = 0x4000; // page numbers travel as one byt
 constexpr uint32_t kPageSize = 64;
 constexpr uint32_t kPageCount = kProgramMemoryEnd / kPageSize;
 // The update's own temporary file: a fresh name each time, so that a file of the user's is never
-// taken for it. mkstemps fills in the X's.
+// taken for it. The file store fills in six letters or digits between the two.
 constexpr char kTempFilePrefix[] = "korvald-update-";
-constexpr char kTempFilePattern[] = "korvald-update-XXXXXX.tmp";
+constexpr char kTempFileSuffix[] = ".tmp";
 
 enum class UpdateFileKind { Plain, Encoded };
 
@@ -63,10 +65,33 @@ enum class UpdateFileError {
 
 enum class UpdateOpenResult { Opened, UpdateFileFailed, TempFileFailed };
 
+// An update file open to be read from its start, a block at a time: a change to the file
+// reaches the reader from its next block on, as it did through the C library's buffer.
+class UpdateFileStream {
+  public:
+    bool isOpen() const { return file_ != nullptr; }
+    void open(std::unique_ptr<OpenFile> file);
+    void close();
+    // The next byte, or -1 at the end (a failed read ends the file too).
+    int get();
+    // The byte just taken is taken again next.
+    void unget();
+    // Reads go on from `offset`; past the end they simply find nothing.
+    void seek(std::uint64_t offset);
+    // The next four bytes as a little-endian word; false where the file ends before them.
+    bool word(uint32_t& w);
+
+  private:
+    std::unique_ptr<OpenFile> file_;
+    std::uint64_t position_ = 0;   // of the next byte
+    std::uint64_t blockStart_ = 0; // of block_'s first byte
+    std::string block_;
+};
+
 struct UpdateFileReader {
     UpdateFileKind kind = UpdateFileKind::Plain;
-    std::FILE* file = nullptr;
-    std::FILE* temp = nullptr; // encoded form only
+    UpdateFileStream file;
+    std::unique_ptr<OpenFile> temp; // encoded form only
     // Where the temporary file is made: "." is the working directory; empty: none is made and
     // the decoded lines stay in memory.
     std::string tempFolder = ".";
@@ -85,9 +110,11 @@ struct UpdateFileReader {
     ~UpdateFileReader();
 };
 
-// Opens an existing regular file for reading; a folder, a FIFO or a device counts as no file and
-// is never read. nullptr when it cannot, with the reason in *why where given.
-std::FILE* openUpdateFileForReading(const std::string& path, std::string* why = nullptr);
+// Opens an existing regular file for reading through the installed file store; a folder, a FIFO
+// or a device counts as no file and is never read. nullptr when it cannot, with the reason in
+// *why where given.
+std::unique_ptr<OpenFile> openUpdateFileForReading(const std::string& path,
+                                                   std::string* why = nullptr);
 
 // The path cut right after its first ".upd" (either case); empty when it has none.
 std::string cutUpdatePath(const std::string& path);

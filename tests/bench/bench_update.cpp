@@ -115,7 +115,6 @@ void BM_Update16KiB(benchmark::State& state) {
     }
     fs::current_path(pattern);
     resetSession();
-    recordStartDirectory();
     std::ofstream("blsetup.cfg") << "COM2";
     writeUpdateFile("V4012-4013.upd", encoded);
     const std::string path = (fs::path(pattern) / "V4012-4013.upd").string();
@@ -124,6 +123,7 @@ void BM_Update16KiB(benchmark::State& state) {
     world.applyPreset("default");
     PhaseDialogs dialogs(world);
     world.install();
+    recordStartDirectory(); // the start folder as the installed places give it
     platform().dialogs = &dialogs;
     adapterPort().name = "COM2";
     adapterPort().deviceName = "COM2";

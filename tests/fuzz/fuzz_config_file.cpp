@@ -9,6 +9,7 @@
 
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
+#include "posix/posix_file_store.h"
 #include "ui/config_file.h"
 
 namespace {
@@ -35,6 +36,8 @@ bool prepare() {
     workDirectory = pattern;
     std::atexit(removeWorkDirectory);
     platform().dialogs = &host;
+    platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "platform/platform.h"
+#include "posix/posix_file_store.h"
 #include "update/update_file.h"
 
 using namespace korvald;
@@ -60,6 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     gDir = pattern;
+    platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(gDir, ignored);

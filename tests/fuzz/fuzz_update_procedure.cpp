@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     resetSession();
-    recordStartDirectory();
     std::ofstream("blsetup.cfg") << "COM2";
 
     sim::SimWorld world;
     world.applyPreset("default");
     world.install();
+    recordStartDirectory(); // the start folder as the installed places give it
     HeadlessDialogs dialogs;
     platform().dialogs = &dialogs;
     adapterPort().name = adapterPort().deviceName = "COM2";

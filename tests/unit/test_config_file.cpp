@@ -13,6 +13,7 @@
 
 #include "link/line_driver.h"
 #include "platform/platform.h"
+#include "real_disk.h"
 #include "ui/config_file.h"
 
 namespace korvald {
@@ -95,6 +96,9 @@ bool runningAsRoot() {
 // Each test runs in a fresh temporary start directory and puts the working directory back.
 class ConfigFileTest : public ::testing::Test {
   protected:
+    // First, so that it is there until every other member is gone.
+    testutil::RealDisk disk_;
+
     void SetUp() override {
         previousDirectory_ = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "korvald-cfg-XXXXXX").string();

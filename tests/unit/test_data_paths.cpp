@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "common/data_paths.h"
+#include "platform/platform.h"
+#include "posix/posix_file_store.h"
 
 namespace korvald {
 namespace {
@@ -38,6 +42,37 @@ TEST(DataPaths, ExecutablePathIsThisProgram) {
     EXPECT_EQ(exe.front(), '/');
     EXPECT_EQ(fs::path(exe).filename(), "korvald_unit_tests");
     EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+}
+
+TEST(DataPaths, ThePosixDataFoldersAreTheWorkingFolderThenTheInstallation) {
+    const std::vector<std::string> want = {"", installedDataDir(executablePath())};
+    EXPECT_EQ(posixPlaces().dataFolders(), want);
+}
+
+// The data folders the program at `exe` has, as the POSIX places give them for the running one.
+struct PlacesOfAProgram : Places {
+    explicit PlacesOfAProgram(std::string exe) : exe_(std::move(exe)) {}
+    bool workingFolder(std::string&, std::string&) override { return false; }
+    bool enterFolder(const std::string&) override { return false; }
+    std::string configFolder() override { return ""; }
+    std::string stateFolder() override { return ""; }
+    std::vector<std::string> dataFolders() override {
+        const std::string installed = installedDataDir(exe_);
+        return installed.empty() ? std::vector<std::string>{""}
+                                 : std::vector<std::string>{"", installed};
+    }
+    std::string exe_;
+};
+
+// findDataFile as the program at `exe` runs it, on the real disk.
+std::string findDataFileOf(const std::string& name, const std::string& exe) {
+    const Platform kept = platform();
+    PlacesOfAProgram places(exe);
+    platform().files = &posixFileStore();
+    platform().places = &places;
+    std::string found = findDataFile(name);
+    platform() = kept;
+    return found;
 }
 
 class FindDataFileTest : public ::testing::Test {
@@ -91,17 +126,40 @@ TEST_F(FindDataFileTest, StartDirectoryFirstThenTheInstallation) {
         if (c.installed) {
             put("prefix/share/korvald-setup/pc-setup.htm");
         }
-        const std::string found = findDataFile("pc-setup.htm", c.withExe ? exe() : "");
+        const std::string found = findDataFileOf("pc-setup.htm", c.withExe ? exe() : "");
         const std::string want =
             c.wantStart ? "pc-setup.htm" : (c.wantInstalled ? installedPage() : "");
         EXPECT_EQ(found, want) << c.what;
     }
 }
 
+// What cannot be opened for reading as a regular file is passed over, and a FIFO is never waited
+// on (a help page of that name would otherwise hang the Help menu).
+TEST_F(FindDataFileTest, OnlyARegularFileCounts) {
+    put("prefix/share/korvald-setup/pc-setup.htm");
+    fs::create_directory(root_ / "start/pc-setup.htm");
+    EXPECT_EQ(findDataFileOf("pc-setup.htm", exe()), installedPage());
+    fs::remove(root_ / "start/pc-setup.htm");
+    ASSERT_EQ(::mkfifo((root_ / "start/pc-setup.htm").c_str(), 0600), 0);
+    EXPECT_EQ(findDataFileOf("pc-setup.htm", exe()), installedPage());
+    EXPECT_EQ(findDataFileOf("pc-setup.htm", ""), "");
+}
+
+// A program that installed no places looks nowhere, not even in the working folder.
+TEST_F(FindDataFileTest, NothingIsFoundWithoutPlaces) {
+    put("start/pc-setup.htm");
+    ASSERT_EQ(findDataFileOf("pc-setup.htm", exe()), "pc-setup.htm");
+    const Platform kept = platform();
+    platform() = Platform{};
+    platform().files = &posixFileStore();
+    EXPECT_EQ(findDataFile("pc-setup.htm"), "");
+    platform() = kept;
+}
+
 #ifdef KORVALD_DEMO_PROGRAM
 // The windowed programs where they were built find the same page as where they are installed.
 TEST_F(FindDataFileTest, TheBuiltProgramsFindTheirPage) {
-    const std::string found = findDataFile("pc-setup.htm", KORVALD_DEMO_PROGRAM);
+    const std::string found = findDataFileOf("pc-setup.htm", KORVALD_DEMO_PROGRAM);
     ASSERT_FALSE(found.empty());
     std::ifstream built(found);
     std::ifstream source(KORVALD_SOURCE_DIR "/data/pc-setup.htm");

@@ -15,6 +15,7 @@
 #include "hang_guard.h"
 #include "posix/port_names.h"
 #include "posix/posix_platform.h"
+#include "real_disk.h"
 #include "test_files.h"
 
 namespace korvald {
@@ -178,6 +179,9 @@ TEST(PortNumbersFile, BadLinesAreLeftOutAndSoundOnesKept) {
 // and plain files, the way the kernel and udev show them.
 class PortNamesTest : public ::testing::Test {
   protected:
+    // First, so that it is there until every other member is gone.
+    testutil::RealDisk disk_;
+
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "korvald-ports-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

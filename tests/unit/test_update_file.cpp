@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "real_disk.h"
 #include "update/update_file.h"
 #include "update_by_file.h"
 
@@ -21,6 +22,9 @@ using namespace std::string_literals;
 // goes there too, so nothing lands in the working directory.
 class UpdateFileTest : public ::testing::Test {
   protected:
+    // First, so that it is there until every other member is gone.
+    testutil::RealDisk disk_;
+
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /

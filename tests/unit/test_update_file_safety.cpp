@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "controller/cell_map.h"
+#include "real_disk.h"
 #include "sim_fixture.h"
 #include "test_files.h"
 #include "ui/config_file.h"
@@ -75,6 +76,9 @@ template <class Open> bool returnsAtOnce(const fs::path& fifo, Open open) {
 
 class UpdateFileSafetyTest : public ::testing::Test {
   protected:
+    // First, so that it is there until every other member is gone.
+    testutil::RealDisk disk_;
+
     void SetUp() override {
         dir_ = freshDirectory("korvald-upd-safety");
         ASSERT_FALSE(dir_.empty());
@@ -275,12 +279,10 @@ TEST_F(UpdateFileSafetyTest, OnlyRegularFilesAreOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         const std::string path = c.path.string();
-        std::FILE* f = nullptr;
-        ASSERT_TRUE(returnsAtOnce(fifo, [&] { f = openUpdateFileForReading(path); }));
-        EXPECT_EQ(f != nullptr, c.opens);
-        if (f != nullptr) {
-            std::fclose(f);
-        }
+        bool opened = false;
+        ASSERT_TRUE(
+            returnsAtOnce(fifo, [&] { opened = openUpdateFileForReading(path) != nullptr; }));
+        EXPECT_EQ(opened, c.opens);
         UpdateFileKind kind;
         int probed = 1;
         ASSERT_TRUE(returnsAtOnce(fifo, [&] { probed = probeKind(path, kind); }));
@@ -291,10 +293,10 @@ TEST_F(UpdateFileSafetyTest, OnlyRegularFilesAreOpened) {
             EXPECT_EQ(failure.text, "Cannot open input file");
         }
         for (UpdateFileKind k : {UpdateFileKind::Plain, UpdateFileKind::Encoded}) {
-            UpdateOpenResult opened = UpdateOpenResult::Opened;
+            UpdateOpenResult result = UpdateOpenResult::Opened;
             ASSERT_TRUE(
-                returnsAtOnce(fifo, [&] { opened = openForProgramming(reader_, path, k); }));
-            EXPECT_EQ(opened,
+                returnsAtOnce(fifo, [&] { result = openForProgramming(reader_, path, k); }));
+            EXPECT_EQ(result,
                       c.opens ? UpdateOpenResult::Opened : UpdateOpenResult::UpdateFileFailed);
             closeUpdateFiles(reader_);
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hang_guard.h"
+#include "real_disk.h"
 #include "test_files.h"
 #include "ui/user_config.h"
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 
 class UserConfigTest : public ::testing::Test {
   protected:
+    // First, so that it is there until every other member is gone.
+    testutil::RealDisk disk_;
+
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "korvald-conf-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

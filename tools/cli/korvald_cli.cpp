@@ -20,6 +20,7 @@
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "posix/port_diagnosis.h"
+#include "posix/posix_file_store.h"
 #include "posix/posix_platform.h"
 #include "protocol/commands.h"
 #include "protocol/setup_protocol.h"
@@ -968,6 +969,10 @@ int main(int argc, char** argv) {
         return withOutputChecked(kDone);
     }
     resetSession();
+    // The disk and the user's folders before anything else: korvald.conf is read now, before the
+    // ports (real or simulated) are installed.
+    platform().files = &posixFileStore();
+    platform().places = &posixPlaces();
     session().link.batchAllowed = !o.noBatch && ftdiBatchWanted();
     int status = kDone;
     if (o.sim) {

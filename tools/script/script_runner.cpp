@@ -1,8 +1,8 @@
 #include "script/script_runner.h"
 
-#include "common/files.h"
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
+#include "posix/posix_file_store.h"
 #include "script/script_actions.h"
 #include "script/script_context.h"
 #include "script/script_expectations.h"
@@ -266,14 +266,22 @@ int ScriptRunner::run(const std::string& text, const std::string& name,
 }
 
 int ScriptRunner::runFile(const std::string& path) {
-    RegularFileText script = readRegularFile(path);
-    if (script.outcome == FileRead::NotRegular) {
+    // The script is the tool's own input, read before the world (and its file store) is
+    // installed.
+    FileText script = posixFileStore().readWhole(path);
+    switch (script.outcome) {
+    case FileRead::Read:
+        break;
+    case FileRead::Link:
+    case FileRead::Folder:
+    case FileRead::NotRegular:
+    case FileRead::Changed:
         impl_->err << path << ": the script is not a regular file" << std::endl;
         return kScriptError;
-    }
-    if (script.outcome != FileRead::Read) {
-        impl_->err << path << ": cannot read the script: " << std::strerror(script.error)
-                   << std::endl;
+    case FileRead::OpenFailed:
+    case FileRead::ReadFailed:
+    case FileRead::TooLarge:
+        impl_->err << path << ": cannot read the script: " << script.reason << std::endl;
         return kScriptError;
     }
     std::error_code ec;
