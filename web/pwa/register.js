@@ -29,6 +29,10 @@
             + 'isolated after one reload. The browser may not honour the headers it adds; use a host '
             + 'that sends Cross-Origin-Opener-Policy: same-origin and '
             + 'Cross-Origin-Embedder-Policy: require-corp.',
+        'no-answer': 'The page\'s service worker, which adds the isolation headers this host does not '
+            + 'send, has not started: this window may block service workers. Open the page in a normal '
+            + 'window, or from a host that sends Cross-Origin-Opener-Policy: same-origin and '
+            + 'Cross-Origin-Embedder-Policy: require-corp.',
         'no-storage': 'The page cannot keep a note across the one reload it needs (session storage '
             + 'is blocked); reload it once by hand.',
         'install-failed': 'The page\'s service worker, which adds the isolation headers this host does '
@@ -82,6 +86,9 @@
         }
     });
 
+    // A browser that blocks workers may leave the worker unstarted for good; a slow first fetch of
+    // the site's files is told the same way and still reloads once the worker runs.
+    const silent = isolated ? 0 : setTimeout(() => missing('no-answer'), 5000);
     sw.register(new URL('sw.js', root).href, { scope: root.href }).then(async (registration) => {
         // A build fetched on an earlier visit: it takes over now, before anything runs, or (with
         // other tabs open) when they close.
@@ -98,6 +105,7 @@
             });
         }
         await sw.ready;
+        clearTimeout(silent);
         if (isolated) {
             return;
         }
@@ -114,6 +122,7 @@
         html.dataset.isolation = 'reloading';
         location.reload();
     }, (e) => {
+        clearTimeout(silent);
         if (!isolated) {
             missing('refused', e && e.message);
         }
