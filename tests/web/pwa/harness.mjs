@@ -159,3 +159,25 @@ export async function stateOf(page) {
         }
     }
 }
+
+// What the service worker's registration holds now: the states of its workers.
+export async function registration(page) {
+    return page.evaluate(async () => {
+        const r = await navigator.serviceWorker.getRegistration();
+        return r ? { installing: !!r.installing, waiting: !!r.waiting, active: r.active?.state ?? null } : null;
+    });
+}
+
+// Polls check() (async) until it gives something true; fails after `within` ms.
+export async function until(check, what, within = 20000) {
+    for (const end = Date.now() + within; ;) {
+        const v = await check();
+        if (v) {
+            return v;
+        }
+        if (Date.now() > end) {
+            throw new Error(`timed out waiting for ${what}`);
+        }
+        await new Promise((ok) => setTimeout(ok, 200));
+    }
+}
