@@ -1,8 +1,11 @@
 // node serve.mjs FOLDER [HOST] [PORT]: serves the built page as a static host would, with the
-// headers that make it cross-origin isolated (SharedArrayBuffer, fine timers).
+// headers that make it cross-origin isolated (SharedArrayBuffer, fine timers) and the site's
+// Content-Security-Policy (web/pwa/csp.mjs, which the service worker adds on other hosts).
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { extname, join, normalize, relative, resolve, sep } from 'node:path';
+import { inlineStyles, policyFor } from './pwa/csp.mjs';
 
 const [folder = '.', host = '127.0.0.1', port = '8080'] = process.argv.slice(2);
 const root = resolve(folder);
@@ -41,6 +44,9 @@ const server = createServer(async (request, response) => {
         }
         const body = await readFile(file);
         headers['Content-Type'] = types[extname(file)] || 'application/octet-stream';
+        const styles = /\.html?$/.test(file) ? inlineStyles(body.toString('utf8'))
+            .map((t) => `'sha256-${createHash('sha256').update(t).digest('base64')}'`) : [];
+        headers['Content-Security-Policy'] = policyFor(relative(root, file).split(sep).join('/'), styles);
         response.writeHead(200, headers).end(body);
     } catch {
         response.writeHead(404, headers).end('not found');
