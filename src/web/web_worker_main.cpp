@@ -50,6 +50,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvaldWebRun(const char* argumentLines) {
         korvald::platform().serial = &serial;
         korvald::platform().ticks = &ticks;
         korvald::platform().files = &korvald::posixFileStore();
+        korvald::platform().places = &korvald::posixPlaces();
     };
     int status = runner.runCommandLine(args);
     // A run that ends with the port open gives it back to the page.
