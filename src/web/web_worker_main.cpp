@@ -11,9 +11,9 @@
 #include "app/program.h"
 #include "headless/headless_dialogs.h"
 #include "platform/platform.h"
-#include "posix/posix_file_store.h"
 #include "script/script_runner.h"
 #include "session/session.h"
+#include "web/web_files.h"
 #include "web/web_port.h"
 
 namespace {
@@ -49,8 +49,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvaldWebRun(const char* argumentLines) {
     runner.installPorts = [&serial, &ticks] {
         korvald::platform().serial = &serial;
         korvald::platform().ticks = &ticks;
-        korvald::platform().files = &korvald::posixFileStore();
-        korvald::platform().places = &korvald::posixPlaces();
+        korvald::platform().files = &korvald::web::webFileStore();
+        korvald::platform().places = &korvald::web::webPlaces();
     };
     int status = runner.runCommandLine(args);
     // A run that ends with the port open gives it back to the page.
