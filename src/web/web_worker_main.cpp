@@ -2,7 +2,11 @@
 // page holds and the browser's clock. Called by web/core-worker.js with korvald-script's
 // arguments, one a line; "--ports" lists the ports instead, as the Port menu would name them.
 #include <emscripten.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,6 +21,30 @@
 #include "web/web_port.h"
 
 namespace {
+
+// The worker's files live in memory, where a hard link (the desktop's way to put a new file in
+// place without taking another's) is refused; one thread alone sees them, so an exclusive create
+// is as safe there.
+class WebFileStore : public korvald::PosixFileStore {
+  public:
+    bool createNew(const std::string& path, const std::string& text, std::string& reason) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        int error = korvald::writeAllSynced(fd, text);
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            ::unlink(path.c_str());
+            reason = std::strerror(error);
+            return false;
+        }
+        return true;
+    }
+};
 
 int listPorts(korvald::web::WebSerialLines& serial) {
     std::vector<korvald::web::WebPortInfo> ports = serial.ports();
@@ -46,10 +74,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int korvaldWebRun(const char* argumentLines) {
     korvald::ScriptRunner runner(dialogs, std::cout, std::cerr);
     runner.program = korvald::runProgram;
     runner.resetProgram = korvald::resetSession;
-    runner.installPorts = [&serial, &ticks] {
+    WebFileStore files;
+    runner.installPorts = [&serial, &ticks, &files] {
         korvald::platform().serial = &serial;
         korvald::platform().ticks = &ticks;
-        korvald::platform().files = &korvald::posixFileStore();
+        korvald::platform().files = &files;
     };
     int status = runner.runCommandLine(args);
     // A run that ends with the port open gives it back to the page.
