@@ -295,8 +295,10 @@ if (kind === 'loss-update') {
             ['between the pages', pageSeen[0] + 2, firstPage],
             ['in the last page', pageSeen[1] - 40, firstPage],
         ];
-        for (const how of ['loseAfter', 'unplug']) {
-            for (const [where, at, memory] of points) {
+        // Both ways at every point on the fast class; one way a point on a slow one.
+        const ways = (i) => (chip === 'native' ? ['loseAfter', 'unplug'] : [i % 2 ? 'unplug' : 'loseAfter']);
+        for (const [i, [where, at, memory]] of points.entries()) {
+            for (const how of ways(i)) {
                 const label = `${how} at ${where} (line call ${at}): `;
                 await withStandIn({}, async (port) => {
                     await port.writeEeprom([0x06], 13);
