@@ -113,16 +113,32 @@ function desktop(chip) {
     }
 }
 
-// A run of the core on a fresh stand-in; each line call's time and the worker's counters then.
+// A run of the core on a fresh stand-in: each line call's start and end, with the worker's
+// counters at its start.
 async function coreRun(chip, script, files = {}, prepare = async () => {}) {
     const port = await createStandInPort({ chip });
     await prepare(port);
     const calls = [];
     let k;
-    k = await korvaldOnNode({
-        onCall: (op) => calls.push({ op, atMs: performance.now(), ...bridgeCounters(k.sab) }),
-    });
-    k.usePort(port);
+    const timed = (f) => async (...a) => {
+        const c = { atMs: performance.now(), ...bridgeCounters(k.sab) };
+        calls.push(c);
+        try {
+            return await f(...a);
+        } finally {
+            c.endMs = performance.now();
+        }
+    };
+    const seen = {
+        getInfo: () => port.getInfo(),
+        addEventListener: (type, f) => port.addEventListener(type, f),
+        open: (o) => port.open(o),
+        close: () => port.close(),
+        setSignals: timed((x) => port.setSignals(x)),
+        getSignals: timed(() => port.getSignals()),
+    };
+    k = await korvaldOnNode();
+    k.usePort(seen);
     const all = { '/run/start/blsetup.cfg': 'COM1\n', '/run/r.script': script };
     for (const [name, text] of Object.entries(files)) {
         all[`/run/start/${name}`] = text;
@@ -132,25 +148,29 @@ async function coreRun(chip, script, files = {}, prepare = async () => {}) {
     const flash = await port.readProgramMemory();
     await port.dispose();
     const ok = r.out.some((l) => l.endsWith('text="OK"'));
-    return { ...r, calls, ok, flash, seconds: (calls.at(-1).atMs - calls[0].atMs) / 1000 };
+    return { ...r, calls, ok, flash, seconds: (calls.at(-1).endMs - calls[0].atMs) / 1000 };
 }
 
-// Whether every wait longer than 1 ms between two pin calls was slept through: at least one sleep
-// in it, and the clock read no more than a spinning stretch of 0.5 ms a wait would.
+// Whether every wait longer than 1 ms was slept through: the worker's time between the end of a
+// line call and the start of its next, which holds a sleep wherever it is longer than 1 ms.
+// More clock reads than the worker makes between two calls without a wait of its own.
+const SPIN_READS = 400;
+
 function slept(calls) {
     let waits = 0;
     let spun = 0;
     for (let i = 1; i < calls.length; ++i) {
-        const gapMs = calls[i].atMs - calls[i - 1].atMs;
-        if (gapMs <= 1) {
+        if (calls[i].atMs - calls[i - 1].endMs <= 1) {
             continue;
         }
         ++waits;
+        // A page that answers late leaves the worker blocked, not spinning: few clock reads.
         const reads = calls[i].clockReads - calls[i - 1].clockReads;
-        const sleeps = calls[i].sleeps - calls[i - 1].sleeps;
-        // A spinning worker reads the clock thousands of times a millisecond.
-        if (sleeps === 0 && reads > 2000 * (gapMs - 0.5)) {
+        if (calls[i].sleeps === calls[i - 1].sleeps && reads > SPIN_READS) {
             ++spun;
+            if (process.env.BENCH_DEBUG) {
+                console.log('spun', i, (calls[i].atMs - calls[i - 1].endMs).toFixed(3), reads);
+            }
         }
     }
     return { waits, spun };
