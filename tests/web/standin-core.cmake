@@ -13,12 +13,13 @@ if(TARGET korvald-script)
     endforeach()
 endif()
 
-# The benchmark's quick run (one class, a few calls, one Read), so that it keeps working; it times
+# The benchmark's quick run (one class, a few calls, one Read), so that it keeps working: every
+# figure taken, none judged (the goals hold on a quiet machine, not among parallel tests); it times
 # calls, so it takes its turn with the stand-in's timing tests.
 if(TARGET korvald-cli)
     add_test(NAME web.bench.smoke COMMAND node ${CMAKE_SOURCE_DIR}/web/bench/bench_web.mjs
         ${KORVALD_WEB_OUT} --cli $<TARGET_FILE:korvald-cli> --classes native --runs 5 --no-update
         --no-goals)
     set_tests_properties(web.bench.smoke PROPERTIES LABELS web TIMEOUT 120
-        RESOURCE_LOCK korvald_standin_timing PASS_REGULAR_EXPRESSION "native +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ +yes")
+        RESOURCE_LOCK korvald_standin_timing PASS_REGULAR_EXPRESSION "native +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ +(yes|NO)")
 endif()
