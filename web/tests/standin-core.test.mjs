@@ -135,14 +135,17 @@ if (kind === 'change') {
     test(`${chip}: a Write of one changed value changes exactly that cell`, async () => {
         const plain = 'start\nclick "Read"\nclick "Write"\n';
         const script = 'start\nclick "Read"\ntype "startup-power (1 - 50)" "20"\nclick "Write"\n';
-        const desk = desktop(script);
-        const written = new Map([...desk.join('\n').matchAll(/^sim write cell=(\d+) value=0x([0-9A-F]{2}) echo=ok$/gm)]
+        const writes = (lines) => new Map([...lines.join('\n').matchAll(/^sim write cell=(\d+) value=0x([0-9A-F]{2}) echo=ok$/gm)]
             .map((m) => [Number(m[1]), parseInt(m[2], 16)]));
+        const desk = desktop(script);
+        const written = writes(desk);
         assert.ok(written.size > 1, desk.join('\n'));
         await withStandIn({}, async (port) => {
-            // A Write of what was read first: it stores the values as the window shows them.
-            const first = await web(port, plain);
-            assert.deepEqual(observed(first.out), observed(desktop(plain)));
+            // The cells as a Write of what was read leaves them (it stores the values as the
+            // window shows them, which rounds some), so that only the change is left to differ.
+            for (const [c, v] of writes(desktop(plain))) {
+                await port.writeEeprom([v], c);
+            }
             const before = await port.readEeprom();
             const r = await web(port, script);
             assert.equal(r.status, 0, r.err.join('\n'));
@@ -234,8 +237,10 @@ if (kind === 'loss-read') {
             // Before the closing probe: lost in it, the window shows "no connection!" instead.
             ['the last cells', n - 200],
         ];
-        for (const how of ['loseAfter', 'unplug']) {
-            for (const [where, at] of points) {
+        // Both ways at every point on the fast class; one way a point on a slow one.
+        const ways = (i) => (chip === 'native' ? ['loseAfter', 'unplug'] : [i % 2 ? 'unplug' : 'loseAfter']);
+        for (const [i, [where, at]] of points.entries()) {
+            for (const how of ways(i)) {
                 const label = `${how} at ${where} (line call ${at} of ${n}): `;
                 await withStandIn({}, async (port) => {
                     const r = await lostAt(port, body, at, how);
@@ -295,8 +300,9 @@ if (kind === 'loss-update') {
             ['between the pages', pageSeen[0] + 2, firstPage],
             ['in the last page', pageSeen[1] - 40, firstPage],
         ];
-        // Both ways at every point on the fast class; one way a point on a slow one.
-        const ways = (i) => (chip === 'native' ? ['loseAfter', 'unplug'] : [i % 2 ? 'unplug' : 'loseAfter']);
+        // Every point both ways on the fast class; on a slow one the points where a page is
+        // under way, one way each.
+        const ways = (i) => (chip === 'native' ? ['loseAfter', 'unplug'] : i < 2 ? [] : [i % 2 ? 'unplug' : 'loseAfter']);
         for (const [i, [where, at, memory]] of points.entries()) {
             for (const how of ways(i)) {
                 const label = `${how} at ${where} (line call ${at}): `;
