@@ -1,15 +1,14 @@
-// The stand-in serial port's timing per chip class, against the ChipModel and the desktop.
-//   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--runs N]
-// OUT: the folder of ./dev web --out (default build/web-out). For each class: the median cost of
-// a line call and of a status query through the stand-in, the ChipModel's figures, the stand-in's
-// own added latency, korvald-cli's link-test figures for the same stand-in (virtual clock), and
-// the wall time of a main-window Read through the Web Serial path once the core's worker entry is
-// built.
+// The Web Serial path per chip class: what a pin call costs, and a Read and an update through the
+// core in its worker on the stand-in port, beside the desktop's figures for the same stand-in.
+//   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--runs N] [--classes a,b] [--pages N]
+//                                [--no-read] [--no-update] [--no-goals]
+// OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { Worker } from 'node:worker_threads';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
@@ -21,41 +20,84 @@ const option = (name, fallback) => {
     const [value] = args.splice(i, 2).slice(1);
     return value;
 };
-const cli = option('--cli', join(root, 'build/test/tools/korvald-cli'));
+const flag = (name) => {
+    const i = args.indexOf(name);
+    if (i >= 0) {
+        args.splice(i, 1);
+    }
+    return i >= 0;
+};
+const cli = resolve(option('--cli', join(root, 'build/test/tools/korvald-cli')));
 const runs = Number(option('--runs', '41'));
+const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
+const pages = Number(option('--pages', '2'));
+const doRead = !flag('--no-read');
+const doUpdate = !flag('--no-update');
+// A smoke run reports a missed goal without failing: it only proves every figure can be taken.
+const goalsFail = !flag('--no-goals');
 const out = resolve(args[0] ?? join(root, 'build/web-out'));
+const site = join(out, 'site');
+process.env.KORVALD_SITE_DIR = site;
 
-const { createStandInPort, chips } = await import(
-    pathToFileURL(join(out, 'site/standin/standin-port.js')).href);
+const { createStandInPort } = await import(pathToFileURL(join(site, 'standin/standin-port.js')).href);
+const { createBridgeBuffer, PortServer, Op, bridgeCounters } = await import(
+    pathToFileURL(join(site, 'port-bridge.js')).href);
+const { korvaldOnNode } = await import('../tests/harness.mjs');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const PAGE_BYTES = 64;
+const FLASH_PAGES = 256;
+const GOALS = { plumbingUs: 30, readRatio: 1.1 };
 
-async function measure(chip) {
+// The worker's pin call through the port server and back, on a port whose calls cost nothing.
+async function plumbing(calls) {
+    const sab = createBridgeBuffer();
+    const server = new PortServer(sab);
+    server.use({
+        open: async () => {}, close: async () => {}, setSignals: async () => {},
+        getSignals: async () => ({ clearToSend: false, dataSetReady: true }), getInfo: () => ({}),
+    });
+    const serving = server.serve();
+    const worker = new Worker(
+        `const { parentPort, workerData } = require('node:worker_threads');
+         import(workerData.bridgeUrl).then(({ workerBridge, Op }) => {
+             const b = workerBridge(workerData.sab, null);
+             b.call(Op.OPEN, 0);
+             for (let i = 0; i < 200; ++i) b.call(Op.DTR, i & 1);
+             const t0 = performance.now();
+             for (let i = 0; i < workerData.calls; ++i) b.call(i % 2 ? Op.STATUS : Op.RTS, i & 1);
+             parentPort.postMessage((performance.now() - t0) * 1000 / workerData.calls);
+         });`,
+        { eval: true, workerData: { sab, calls, bridgeUrl: pathToFileURL(join(site, 'port-bridge.js')).href } });
+    const us = await new Promise((done) => worker.once('message', done));
+    await worker.terminate();
+    server.stop();
+    await serving;
+    return us;
+}
+
+// The stand-in's own cost of a call beyond the chip's, seen from the page.
+async function standInCosts(chip) {
     const port = await createStandInPort({ chip });
     try {
-        await port.open({ baudRate: 115200 });
+        await port.open({ baudRate: 9600 });
         const model = await port.chipModel();
         const line = [];
-        const inside = [];
-        for (let i = 0; i < runs; ++i) {
-            const t = performance.now();
-            await port.setSignals({ requestToSend: i % 2 === 0 });
-            line.push(performance.now() - t);
-            inside.push(port.lastCallMs());
-        }
         const status = [];
         for (let i = 0; i < runs; ++i) {
-            const t = performance.now();
+            let t = performance.now();
+            await port.setSignals({ requestToSend: i % 2 === 0 });
+            line.push(performance.now() - t - model.lineChangeMs);
+            t = performance.now();
             await port.getSignals();
-            status.push(performance.now() - t);
+            status.push(performance.now() - t - model.statusQueryMs);
         }
-        return { model, line: median(line), status: median(status), inside: median(inside) };
+        return { model, lineAddedUs: median(line) * 1000, statusAddedUs: median(status) * 1000 };
     } finally {
         await port.dispose();
     }
 }
 
-// The desktop's own figures for the same stand-in, from its virtual clock.
 function desktop(chip) {
     if (!existsSync(cli)) {
         return null;
@@ -63,53 +105,165 @@ function desktop(chip) {
     const dir = mkdtempSync(join(tmpdir(), 'bench-web-'));
     try {
         const text = execFileSync(cli, ['--sim', `--sim-adapter=${chip}`, 'link-test'],
-            { cwd: dir, encoding: 'utf8', timeout: 120000, stdio: ['ignore', 'pipe', 'pipe'] });
-        const field = (name) => text.match(new RegExp(`^${name} = ([0-9.]+)`, 'm'))?.[1];
-        return {
-            line: Number(field('line change')) / 1000,
-            status: Number(field('status read')) / 1000,
-            read: Number(field('read estimate')),
-        };
-    } catch (e) {
-        // The desktop refuses a class it cannot hear the controller through (cdc_acm).
-        return { failed: e.status === undefined ? 'failed' : 'refused' };
+            { cwd: dir, encoding: 'utf8', timeout: 300000, stdio: ['ignore', 'pipe', 'pipe'] });
+        const field = (name) => Number(text.match(new RegExp(`^${name} = ([0-9.]+)`, 'm'))?.[1]);
+        return { read: field('read estimate'), update: field('update estimate \\(16 KiB\\)') };
     } finally {
         rmSync(dir, { recursive: true, force: true });
     }
 }
 
-// The core's Web Serial worker entry, when another branch has built it.
-const webEntry = ['site/korvald-web.mjs', 'korvald-web.mjs'].map((f) => join(out, f))
-    .find((f) => existsSync(f));
-
-const fmt = (x, digits = 3) => (x === undefined || Number.isNaN(x) ? '-' : x.toFixed(digits));
-const rows = [];
-for (const chip of chips) {
-    const m = await measure(chip);
-    const d = desktop(chip);
-    rows.push([
-        chip, m.model.driver,
-        fmt(m.model.lineChangeMs), fmt(m.line), fmt(m.line - m.model.lineChangeMs),
-        fmt(m.model.statusQueryMs), fmt(m.status), fmt(m.status - m.model.statusQueryMs),
-        fmt(m.model.pollMs, 1),
-        d === null ? 'no cli' : d.failed ? d.failed : `${fmt(d.line)} / ${fmt(d.status)}`,
-        d === null || d.failed ? '-' : fmt(d.read, 1),
-        webEntry ? 'not wired' : 'later',
-    ]);
+// A run of the core on a fresh stand-in: each line call's start and end, with the worker's
+// counters at its start.
+async function coreRun(chip, script, files = {}, prepare = async () => {}) {
+    const port = await createStandInPort({ chip });
+    await prepare(port);
+    const calls = [];
+    let k;
+    const timed = (f) => async (...a) => {
+        const c = { atMs: performance.now(), ...bridgeCounters(k.sab) };
+        calls.push(c);
+        try {
+            return await f(...a);
+        } finally {
+            c.endMs = performance.now();
+        }
+    };
+    const seen = {
+        getInfo: () => port.getInfo(),
+        addEventListener: (type, f) => port.addEventListener(type, f),
+        open: (o) => port.open(o),
+        close: () => port.close(),
+        setSignals: timed((x) => port.setSignals(x)),
+        getSignals: timed(() => port.getSignals()),
+    };
+    k = await korvaldOnNode();
+    k.usePort(seen);
+    const all = { '/run/start/blsetup.cfg': 'COM1\n', '/run/r.script': script };
+    for (const [name, text] of Object.entries(files)) {
+        all[`/run/start/${name}`] = text;
+    }
+    const r = await k.run(['--dir', '/run/start', '/run/r.script'], { files: all });
+    await k.close();
+    const flash = await port.readProgramMemory();
+    await port.dispose();
+    const ok = r.out.some((l) => l.endsWith('text="OK"'));
+    return { ...r, calls, ok, flash, seconds: (calls.at(-1).endMs - calls[0].atMs) / 1000 };
 }
 
-const head = ['class', 'driver', 'line ms', 'stand-in', 'added', 'status ms', 'stand-in', 'added',
-    'poll ms', 'desktop line/status ms', 'desktop Read s', 'web Read s'];
-const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
-const line = (r) => r.map((c, i) => c.padEnd(widths[i])).join('  ');
-console.log(`stand-in: median of ${runs} calls each; "added" is the stand-in's own latency`);
+// Whether every wait longer than 1 ms was slept through: the worker's time between the end of a
+// line call and the start of its next, which holds a sleep wherever it is longer than 1 ms.
+// More clock reads than the worker makes between two calls without a wait of its own.
+const SPIN_READS = 400;
+
+function slept(calls) {
+    let waits = 0;
+    let spun = 0;
+    for (let i = 1; i < calls.length; ++i) {
+        if (calls[i].atMs - calls[i - 1].endMs <= 1) {
+            continue;
+        }
+        ++waits;
+        // A page that answers late leaves the worker blocked, not spinning: few clock reads.
+        const reads = calls[i].clockReads - calls[i - 1].clockReads;
+        if (calls[i].sleeps === calls[i - 1].sleeps && reads > SPIN_READS) {
+            ++spun;
+            if (process.env.BENCH_DEBUG) {
+                console.log('spun', i, (calls[i].atMs - calls[i - 1].endMs).toFixed(3), reads);
+            }
+        }
+    }
+    return { waits, spun };
+}
+
+function updateFile(n) {
+    const lines = [];
+    for (let a = 0; a < n * PAGE_BYTES; ++a) {
+        lines.push(`${a.toString(16).toUpperCase().padStart(4, '0')}:00${((a * 13 + 7) & 0xff)
+            .toString(16).toUpperCase().padStart(2, '0')}`);
+    }
+    return `${lines.join('\r\n')}\r\n`;
+}
+
+const updateScript = 'start\nclick "Read"\nchoose-file V4012-4013.upd\nmenu "Open Update File"\n';
+const unlock = (port) => port.writeEeprom([0x06], 13);
+
+async function updateSeconds(chip, n) {
+    const r = await coreRun(chip, updateScript, { 'V4012-4013.upd': updateFile(n) }, unlock);
+    const tail = r.out.slice(r.out.findIndex((l) => l.startsWith('file-dialog ')));
+    if (!tail.some((l) => l.endsWith('text="OK"')) || r.flash[n * PAGE_BYTES - 1] === 0xff) {
+        throw new Error(`${chip}: the ${n}-page update failed: ${r.out.join('\n')}`);
+    }
+    return r;
+}
+
+const fmt = (x, d = 2) => (x === undefined || x === null || Number.isNaN(x) ? '-' : x.toFixed(d));
+const plumbingUs = await plumbing(runs * 200);
+if (!(plumbingUs > 0)) {
+    throw new Error(`no plumbing figure: ${plumbingUs}`);
+}
+const rows = [];
+const misses = [];
+if (plumbingUs > GOALS.plumbingUs) {
+    misses.push(`plumbing ${fmt(plumbingUs, 1)} us > ${GOALS.plumbingUs} us`);
+}
+for (const chip of classes) {
+    const costs = await standInCosts(chip);
+    const d = doRead || doUpdate ? desktop(chip) : null;
+    const row = {
+        chip, added: `${fmt(costs.lineAddedUs, 0)} / ${fmt(costs.statusAddedUs, 0)}`,
+        deskRead: d ? fmt(d.read, 1) : '-', webRead: '-', ratio: '-', calls: '-', asleep: '-',
+        deskUpdate: d ? fmt(d.update, 0) : '-', webUpdate: '-',
+    };
+    if (doRead) {
+        const r = await coreRun(chip, 'start\nclick "Read"\n');
+        if (!r.ok) {
+            throw new Error(`${chip}: the Read did not end in OK: ${r.out.join('\n')}\n${r.err.join('\n')}`);
+        }
+        const s = slept(r.calls);
+        row.webRead = fmt(r.seconds, 2);
+        row.calls = String(r.calls.length);
+        row.asleep = s.spun === 0 ? `yes (${s.waits})` : `NO: ${s.spun} of ${s.waits}`;
+        if (d) {
+            const ratio = r.seconds / d.read;
+            row.ratio = fmt(ratio, 2);
+            if (ratio > GOALS.readRatio) {
+                misses.push(`${chip}: Read ${row.webRead} s, ${row.ratio}x the desktop's`);
+            }
+        }
+        if (s.spun > 0) {
+            misses.push(`${chip}: the worker spun through ${s.spun} waits over 1 ms`);
+        }
+    }
+    if (doUpdate) {
+        // A few pages, then the rest at the same time a page (every page is the same work).
+        const a = await updateSeconds(chip, 1);
+        const b = await updateSeconds(chip, 1 + pages);
+        const perPage = (b.seconds - a.seconds) / pages;
+        row.webUpdate = `${fmt(b.seconds + perPage * (FLASH_PAGES - 1 - pages), 0)} (${fmt(perPage, 2)}/page)`;
+    }
+    rows.push(row);
+}
+
+const head = {
+    chip: 'class', added: 'stand-in added us (line/status)', deskRead: 'desktop Read s',
+    webRead: 'web Read s', ratio: 'web/desk', calls: 'pin calls', asleep: 'asleep >1 ms waits',
+    deskUpdate: 'desktop 16 KiB s', webUpdate: `web 16 KiB s (from ${pages + 1} pages, scaled)`,
+};
+const keys = Object.keys(head);
+const widths = keys.map((k) => Math.max(head[k].length, ...rows.map((r) => r[k].length)));
+const line = (r) => keys.map((k, i) => r[k].padEnd(widths[i])).join('  ').trimEnd();
+console.log(`plumbing: ${fmt(plumbingUs, 1)} us a pin call through the port server (goal <= ${GOALS.plumbingUs})`);
 console.log(line(head));
 console.log(widths.map((w) => '-'.repeat(w)).join('  '));
 rows.forEach((r) => console.log(line(r)));
-if (!existsSync(cli)) {
-    console.log(`desktop figures: ${cli} not built (./dev test builds it); --cli PATH`);
+console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock); web: wall time ' +
+    'from the first pin call of a Read to its last; an update is timed on 1 and ' +
+    `${1 + pages} pages and scaled to 256`);
+if (misses.length > 0) {
+    console.log(`goals missed: ${misses.join('; ')}`);
+    process.exitCode = goalsFail ? 1 : 0;
+} else {
+    console.log('goals met');
 }
-console.log(webEntry
-    ? `web Read: ${webEntry} is there, but this benchmark does not drive it yet`
-    : 'web Read: no Web Serial worker entry (korvald-web.mjs) built yet; the column is to be ' +
-      'filled once it exists');
+void Op;

@@ -49,6 +49,9 @@ export const Op = {
 // As the C API numbers the lines.
 export const Line = { RTS: 0, DTR: 1, BREAK: 2 };
 
+// How long the page looks for the USB side's answer before it waits for it in its event loop.
+const ANSWER_LOOK_MS = 0.05;
+
 export const chips = ['native', 'ftdi', 'cp210x', 'ch341', 'pl2303', 'ch341-pulse', 'cdc_acm'];
 
 // What a chip of each class reports over USB; the native port is a built-in one.
@@ -127,6 +130,11 @@ class Channel {
                 } else {
                     Atomics.store(view, ctl.REQUEST, seq);
                     Atomics.notify(view, ctl.REQUEST);
+                    // A call without a chip cost is answered within microseconds; a short look
+                    // spares the event loop's round, never longer than a call of a real chip.
+                    const until = performance.now() + ANSWER_LOOK_MS;
+                    while (Atomics.load(view, ctl.DONE) !== seq && performance.now() < until) {
+                    }
                     const w = Atomics.waitAsync(view, ctl.DONE, seq - 1);
                     if (w.async) {
                         await w.value;

@@ -8,6 +8,8 @@ const isNode = typeof process === 'object' && typeof process.versions?.node === 
 
 // Atomics.wait overshoots by ~0.1 ms; the last stretch of a cost is spun instead.
 const SPIN_MS = 0.2;
+// How long the USB side looks for the next call before it parks.
+const LOOK_MS = 0.1;
 
 let core;
 let view; // Int32Array over the control block
@@ -174,6 +176,11 @@ async function start(init) {
 function loop(announce) {
     let last = 0;
     for (;;) {
+        // The page's next call follows within microseconds while an action runs: a short look
+        // before parking saves a wake-up a call, which a chip without costs would show.
+        const until = now() + LOOK_MS;
+        while (Atomics.load(view, ctl.REQUEST) === last && now() < until) {
+        }
         Atomics.wait(view, ctl.REQUEST, last);
         const seq = Atomics.load(view, ctl.REQUEST);
         if (seq === last) {
