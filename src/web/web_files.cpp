@@ -207,15 +207,6 @@ class WebFileStore : public korvald::PosixFileStore {
 
 class WebPlaces : public korvald::PosixPlaces {
   public:
-    WebPlaces() {
-        // A fresh core starts in "/"; the page's files were written below /start before the run.
-        if (::mkdir(korvald::web::kStartFolder, 0700) != 0 && errno != EEXIST) {
-            return;
-        }
-        if (::chdir(korvald::web::kStartFolder) != 0) {
-            return;
-        }
-    }
     std::string configFolder() override { return korvald::web::kConfigFolder; }
     std::string stateFolder() override { return korvald::web::kStateFolder; }
     std::vector<std::string> dataFolders() override { return {"", korvald::web::kDataFolder}; }
@@ -307,6 +298,14 @@ FileStore& webFileStore() {
 Places& webPlaces() {
     static WebPlaces places;
     return places;
+}
+
+bool enterStartFolder() {
+    // A fresh core starts in "/"; the page's files were written below /start before the run.
+    if (::mkdir(kStartFolder, 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return ::chdir(kStartFolder) == 0;
 }
 
 std::string fullName(const std::string& path) {

@@ -28,9 +28,13 @@ inline constexpr const char* kDataFolder = "/data";
 // umask to 022, as a user's session has it, where emscripten's starts at 0777.
 FileStore& webFileStore();
 
-// The places the page's worker installs (platform().places): the working folder starts as
-// /start (made when missing), config and state folders as above, data folders "" and /data.
+// The places the page's worker installs (platform().places): the working folder as the run has
+// it, config and state folders as above, data folders "" and /data.
 Places& webPlaces();
+
+// The program's start: /start (made when missing) becomes the working folder. A scripted run
+// keeps the folder its --dir names.
+bool enterStartFolder();
 
 // The full name of path (from the working folder when relative) with "." and ".." resolved and
 // no repeated or trailing slash; empty when the working folder cannot be told.

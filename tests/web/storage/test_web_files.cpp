@@ -78,7 +78,7 @@ int modeOf(const std::string& path) {
 class WebFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        korvald::web::webPlaces(); // enters /start
+        ASSERT_TRUE(korvald::web::enterStartFolder());
         ASSERT_TRUE(korvald::web::webPlaces().enterFolder("/start"));
         installRecorder();
         std::string reason;
