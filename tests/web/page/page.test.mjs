@@ -23,8 +23,13 @@ after(async () => {
     assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
 });
 
+// Each page in a context of its own: nothing remembered from the test before.
 async function openPage({ noSerial = false } = {}) {
-    const page = await b.context.newPage();
+    const context = await b.browser.newContext({ viewport: { width: 1600, height: 1000 } });
+    await context.route('**/*', (route) => (route.request().url().startsWith(b.url)
+        ? route.continue() : (b.foreign.push(route.request().url()), route.abort())));
+    const page = await context.newPage();
+    page.once('close', () => context.close());
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
     if (noSerial) {
