@@ -48,6 +48,9 @@ class Page {
         this.help = '';
         this.started = null;
         this.mainShown = null;
+        this.selecting = null; // the selection of the chosen port, until the core has made it
+        this.actionEnded = []; // waiting for the core's next 'busy off'
+        this.actionsDone = 0; // the core's actions ended so far, however short they were
         window.addEventListener('beforeunload', (e) => {
             if (this.busy) {
                 e.preventDefault();
@@ -79,8 +82,10 @@ class Page {
         this.started = new Promise((resolve) => {
             this.mainShown = resolve;
         });
+        this.selecting = null;
         await this.korvald.startProgram({ ring: sab, help: this.help, onMessage: (m) => this.onMessage(m) });
-        return this.started;
+        await this.started;
+        await this.selecting;
     }
 
     async restart() {
@@ -101,6 +106,12 @@ class Page {
     setBusy(on) {
         this.busy = on;
         document.body.classList.toggle('k-busy', on);
+        if (!on) {
+            ++this.actionsDone;
+            for (const resolve of this.actionEnded.splice(0)) {
+                resolve();
+            }
+        }
     }
 
     onMessage(m) {
@@ -126,7 +137,7 @@ class Page {
                 this.main = m.win;
                 this.addPortEntries(m.win);
                 if (this.chosen >= 0) {
-                    this.selectPort(this.chosen);
+                    this.selecting = this.selectPort(this.chosen);
                 }
                 this.mainShown();
             }
@@ -292,13 +303,18 @@ class Page {
         add('Try without hardware', () => this.tryWithoutHardware());
     }
 
+    // Resolves once the core has made the selection: a click made while it opens the port
+    // would be dropped as input made during an action.
     selectPort(index) {
         const w = this.renderer.windows.get(this.main);
         const popup = this.portMenu(this.main).popup;
         const item = popup && w.t.menus[popup.index].items[index];
-        if (item) {
-            this.onEvent({ win: this.main, id: item.id, kind: 'command', byKey: false });
+        if (!item) {
+            return Promise.resolve();
         }
+        const done = new Promise((resolve) => this.actionEnded.push(resolve));
+        this.onEvent({ win: this.main, id: item.id, kind: 'command', byKey: false });
+        return done;
     }
 
     // The port becomes one the core knows (a fresh core when it is new, since the Port menu
@@ -315,7 +331,7 @@ class Page {
         if (!known || this.main === null) {
             await this.restart();
         } else {
-            this.selectPort(index);
+            await this.selectPort(index);
         }
         return this.korvald.portName(index);
     }

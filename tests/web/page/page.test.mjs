@@ -62,18 +62,24 @@ async function eeprom(page) {
     return page.evaluate(async () => [...await window.testPort.readEeprom()]);
 }
 
+// Clicks the button and waits for the action it starts to end: an action can begin and end
+// between two looks at the busy mark, the page's count of ended actions misses none.
+async function act(page, button, timeout = 60000) {
+    const done = await page.evaluate(() => window.korvald.page.actionsDone);
+    await button.click();
+    await page.waitForFunction((done) => window.korvald.page.actionsDone > done &&
+        !document.body.classList.contains('k-busy'), done, { timeout });
+}
+
 async function readMain(page) {
     const main = win(page, kMainTitle);
-    await main.getByRole('button', { name: 'Read', exact: true }).click();
-    await page.waitForFunction(() => !document.body.classList.contains('k-busy') &&
-        document.querySelector('.k-status').value.trim() !== '' &&
-        !document.querySelector('.k-status').value.startsWith('einlesen'), null, { timeout: 60000 });
+    await act(page, main.getByRole('button', { name: 'Read', exact: true }));
     return main;
 }
 
 // What the native runner prints for `show` of these controls after a Read on the default preset.
-function nativeShow(names) {
-    const script = ['start', 'click "Read"', ...names.map((n) => `show "${n}"`)].join('\n') + '\n';
+function nativeShow(names, steps = ['click "Read"']) {
+    const script = ['start', ...steps, ...names.map((n) => `show "${n}"`)].join('\n') + '\n';
     const file = join(work, 'read.script');
     writeFileSync(file, script);
     const runner = process.env.KORVALD_SCRIPT;
@@ -97,7 +103,7 @@ async function pageShow(page, main, name) {
         const q = (v) => `"${String(v).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
         const field = el.querySelector(`input[type=text][aria-label="${name}"], select[aria-label="${name}"]`);
         if (field) {
-            const text = field.tagName === 'SELECT' ? (field.selectedIndex >= 0 ? field.options[field.selectedIndex].text : '') : field.value;
+            const text = field.tagName === 'SELECT' ? (field.selectedIndex >= 0 ? field.options[field.selectedIndex].value : '') : field.value;
             return { text: q(text), enabled: field.disabled ? 'no' : 'yes' };
         }
         const label = [...el.querySelectorAll('label.k-control')].find((l) => l.querySelector('.k-text').textContent === name);
@@ -132,13 +138,16 @@ test('Write of one changed value writes that one cell', async () => {
     const page = await openPage();
     await withStandIn(page);
     const main = await readMain(page);
+    const write = main.getByRole('button', { name: 'Write', exact: true });
+    // A Write of what was read stores the values as the window shows them (it rounds some):
+    // after it only the change is left to differ.
+    await act(page, write);
     const before = await eeprom(page);
     const field = main.getByRole('textbox', { name: 'control speed (1 - 50)', exact: true });
     const old = await field.inputValue();
     await field.fill(String(Number(old.trim()) === 21 ? 22 : 21));
-    await main.getByRole('button', { name: 'Write', exact: true }).click();
-    await page.waitForFunction(() => !document.body.classList.contains('k-busy') &&
-        document.querySelector('.k-status').value.trim() === 'OK', null, { timeout: 60000 });
+    await act(page, write);
+    assert.equal((await status(main).inputValue()).trim(), 'OK');
     const afterWrite = await eeprom(page);
     const changed = afterWrite.map((v, i) => (v !== before[i] ? i : -1)).filter((i) => i >= 0);
     assert.equal(changed.length, 1, `cells changed: ${changed.join(', ')}`);
@@ -151,7 +160,8 @@ test('Write of one changed value writes that one cell', async () => {
 
 // Opens a window from the main one, reads in it and closes it again.
 const windows = [
-    { title: 'RPM-Control', open: (main) => main.getByRole('button', { name: 'Set Up', exact: true }).click(), read: 'Read', close: 'Done' },
+    { title: 'RPM-Control', open: (main) => main.getByRole('button', { name: 'Set Up', exact: true }).click(), read: 'Read', close: 'Done',
+        native: ['click "Set Up"', 'click "Read"'], fields: ['number of poles', 'gearbox ratio 1:'] },
     { title: 'Log File', open: (main) => main.locator('.k-bar-entry', { hasText: 'Log File' }).click(), read: 'Read', close: 'Done' },
 ];
 for (const w of windows) {
@@ -164,13 +174,18 @@ for (const w of windows) {
         await child.waitFor();
         assert.equal(await page.locator('.k-window').count(), 2);
         assert.ok(await main.evaluate((e) => e.inert), 'the main window waits behind it');
-        await child.getByRole('button', { name: w.read, exact: true }).click();
-        await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
-        await page.waitForFunction((title) => {
-            const all = [...document.querySelectorAll('.k-window')];
-            const c = all.find((e) => e.querySelector('.k-title').textContent === title);
-            return c && [...c.querySelectorAll('input[type=text]')].some((i) => i.readOnly && i.value.trim() !== '');
-        }, w.title, { timeout: 30000 });
+        await act(page, child.getByRole('button', { name: w.read, exact: true }), 30000);
+        if (w.fields) {
+            // What the controller holds, as the native runner shows it after the same steps.
+            const native = nativeShow(w.fields, ['click "Read"', ...w.native]);
+            for (const name of w.fields) {
+                const got = await pageShow(page, child, name);
+                assert.ok(native.get(name)?.includes(`text=${got.text}`), `${name}: page ${got.text}, native ${native.get(name)}`);
+            }
+        } else {
+            assert.ok(await child.evaluate((c) => [...c.querySelectorAll('input[type=text]')]
+                .some((i) => i.readOnly && i.value.trim() !== '')), 'the window shows what it read');
+        }
         await child.getByRole('button', { name: w.close, exact: true }).click();
         await page.waitForFunction(() => document.querySelectorAll('.k-window').length === 1);
         assert.deepEqual(page.errors, []);
@@ -192,8 +207,7 @@ for (const o of options) {
         await main.getByRole('menuitem', { name: o.item }).click();
         const child = win(page, o.title);
         await child.waitFor();
-        await child.getByRole('button', { name: 'Read', exact: true }).click();
-        await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
+        await act(page, child.getByRole('button', { name: 'Read', exact: true }), 30000);
         await child.getByRole('button', { name: 'Write', exact: true }).waitFor();
         await page.waitForFunction((title) => {
             const c = [...document.querySelectorAll('.k-window')].find((e) => e.querySelector('.k-title').textContent === title);
@@ -224,13 +238,13 @@ test('an update asks first and programs the controller', async () => {
     await withStandIn(page);
     const main = await readMain(page);
     const before = await page.evaluate(async () => [...await window.testPort.readProgramMemory()]);
-    await main.locator('.k-bar-entry', { hasText: 'File' }).click();
+    await main.getByRole('menuitem', { name: 'File', exact: true }).click();
     const chooser = page.waitForEvent('filechooser');
     await main.getByRole('menuitem', { name: 'Open Update File' }).click();
     await (await chooser).setFiles(upd);
     const question = page.locator('dialog.k-box', { hasText: 'Start update?' });
     await question.waitFor({ timeout: 30000 });
-    await question.getByRole('button', { name: 'Yes' }).click();
+    await question.getByRole('button', { name: 'OK', exact: true }).click();
     await page.locator('.k-progress:not([hidden])').waitFor({ timeout: 30000 });
     assert.equal(await page.evaluate(() => { const e = new Event('beforeunload', { cancelable: true }); window.dispatchEvent(e); return e.defaultPrevented; }), true,
         'leaving during the update asks first');
@@ -253,7 +267,9 @@ test('a port lost in the middle of a Read ends in the port-lost box', async () =
     await main.getByRole('button', { name: 'Read', exact: true }).click();
     const box = page.locator('dialog.k-box');
     await box.waitFor({ timeout: 30000 });
-    assert.match(await box.innerText(), /port lost/);
+    // The web port words the loss as a port that is gone.
+    assert.match(await box.locator('.k-title').innerText(), /^Error$/);
+    assert.match(await box.innerText(), /COM-Init-Error!\s+COM1 [^\n]*: the port is gone/);
     await box.getByRole('button').first().click();
     await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
     assert.notEqual((await status(main).inputValue()).trim(), 'OK');
