@@ -1,8 +1,15 @@
-// The minimal page: choose an adapter (or the simulated controller) and read the main window.
+// The page: the desktop program's windows, drawn by web/ui/render.js, with the core running
+// synchronously in a worker (web/core-worker.js). The page holds the ports and the person's
+// files; the Port menu also offers the browser's adapters and the simulated controller.
 import { createKorvald } from './korvald.js';
+import { Renderer } from './ui/render.js';
+import { createRingBuffer, now, PageRing } from './page/ring.js';
+import { pickOpenFile, SaveTargets } from './page/files.js';
 
 const $ = (id) => document.getElementById(id);
 const hasSerial = 'serial' in navigator;
+const kChoiceKey = 'korvald.port';
+const kTextKinds = new Set(['edit', 'digitsEdit', 'readOnlyEdit']);
 
 function startWorker() {
     const w = new Worker(new URL('./core-worker.js', import.meta.url), { type: 'module' });
@@ -18,88 +25,391 @@ function tell(text) {
     $('what-happened').textContent = text || '';
 }
 
-// What a refusal on stderr means for the person at the page.
-function adviceFor(lines) {
-    const all = lines.join('\n');
-    if (all.includes('did not allow this page')) {
-        return 'The browser refused the port. Click "Choose adapter..." and allow the adapter\'s port.';
+// The choice remembered for this origin: 'standin', or a granted port by its USB ids.
+function portKey(port) {
+    if (port.korvaldStandIn) {
+        return 'standin';
     }
-    if (all.includes('in use by another program or browser tab')) {
-        return 'Another program or browser tab holds the port. Close it there, then click Read again.';
-    }
-    if (all.includes('the port is gone') || all.includes('port lost')) {
-        return 'The adapter\'s port went away. Plug the adapter in again, click "Choose adapter..." and choose it.';
-    }
-    return '';
+    const info = (port.getInfo && port.getInfo()) || {};
+    return info.usbVendorId === undefined ? 'native' : `usb:${info.usbVendorId}:${info.usbProductId || 0}`;
 }
 
-let korvald = null;
+class Page {
+    constructor() {
+        this.korvald = createKorvald({ startWorker });
+        this.renderer = new Renderer({ root: $('desktop'), onEvent: (e) => this.onEvent(e) });
+        this.saves = new SaveTargets(document);
+        this.seq = 0;
+        this.localEdits = new Map(); // "win:id" -> seq of the person's last edit there
+        this.busy = false;
+        this.main = null; // the main window's number
+        this.chosen = -1; // the port index to select once the main window is there
+        this.standIn = null;
+        this.help = '';
+        this.started = null;
+        this.mainShown = null;
+        this.selecting = null; // the selection of the chosen port, until the core has made it
+        this.actionEnded = []; // waiting for the core's next 'busy off'
+        this.actionsDone = 0; // the core's actions ended so far, however short they were
+        window.addEventListener('beforeunload', (e) => {
+            if (this.busy) {
+                e.preventDefault();
+                e.returnValue = '';
+            }
+        });
+    }
+
+    onEvent(e) {
+        if (!this.ring) {
+            return;
+        }
+        const event = { ...e, at: now(), seq: ++this.seq };
+        if (e.kind === 'text') {
+            this.localEdits.set(`${e.win}:${e.id}`, event.seq);
+        }
+        this.ring.push(event);
+    }
+
+    async start() {
+        if (!this.help) {
+            const r = await fetch('pc-setup.htm');
+            this.help = r.ok ? await r.text() : '';
+        }
+        const sab = createRingBuffer();
+        this.ring = new PageRing(sab);
+        this.seq = 0;
+        this.localEdits.clear();
+        this.started = new Promise((resolve) => {
+            this.mainShown = resolve;
+        });
+        this.selecting = null;
+        await this.korvald.startProgram({ ring: sab, help: this.help, onMessage: (m) => this.onMessage(m) });
+        await this.started;
+        await this.selecting;
+    }
+
+    async restart() {
+        for (const win of [...this.renderer.windows.keys()].reverse()) {
+            this.renderer.closeWindow(win);
+        }
+        for (const box of document.querySelectorAll('dialog.k-box')) {
+            box.remove();
+        }
+        this.renderer.hideProgress();
+        this.setBusy(false);
+        this.ring = null;
+        this.main = null;
+        await this.korvald.restart();
+        return this.start();
+    }
+
+    setBusy(on) {
+        this.busy = on;
+        document.body.classList.toggle('k-busy', on);
+        if (!on) {
+            ++this.actionsDone;
+            for (const resolve of this.actionEnded.splice(0)) {
+                resolve();
+            }
+        }
+    }
+
+    onMessage(m) {
+        if (m.type === 'page') {
+            this.onCore(JSON.parse(m.json));
+        } else if (m.type === 'export') {
+            this.saves.deliver(m.path, m.bytes).catch((e) => tell(`The file could not be saved: ${e && e.message}`));
+        } else if (m.type === 'ended') {
+            this.setBusy(false);
+            tell('The program has ended. Reload the page to start it again.');
+        } else if (m.type === 'err') {
+            console.warn(m.line);
+        }
+    }
+
+    onCore(m) {
+        const r = this.renderer;
+        switch (m.type) {
+        case 'open':
+            r.openWindow(m.win, m.owner, m.template);
+            this.place(m.win, m.owner);
+            if (this.main === null) {
+                this.main = m.win;
+                this.addPortEntries(m.win);
+                if (this.chosen >= 0) {
+                    this.selecting = this.selectPort(this.chosen);
+                }
+                this.mainShown();
+            }
+            break;
+        case 'close':
+            r.closeWindow(m.win);
+            break;
+        case 'ui':
+            r.applyOps(m.ops.filter((o) => this.takes(o, m.seen)));
+            for (const o of m.ops) {
+                if (o.op === 'focus') {
+                    this.focus(o.win, o.id);
+                }
+            }
+            break;
+        case 'busy':
+            this.setBusy(m.on);
+            break;
+        case 'progress':
+            if (m.all > 0) {
+                r.showProgress(m);
+            } else {
+                r.hideProgress();
+            }
+            break;
+        case 'beep':
+            r.beep();
+            break;
+        case 'openUrl': {
+            const name = m.file.slice(m.file.lastIndexOf('/') + 1);
+            window.open(new URL(name, location.href).href, '_blank', 'noopener');
+            break;
+        }
+        case 'ask':
+            this.answer(m);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A text the program set is shown unless the person has typed there since the worker last
+    // looked: their own typing is on its way to the core.
+    takes(o, seen) {
+        if (o.op !== 'setText') {
+            return o.op !== 'focus';
+        }
+        const w = this.renderer.windows.get(o.win);
+        const c = w && w.controls.get(o.id);
+        if (!c || !kTextKinds.has(c.spec.kind)) {
+            return true;
+        }
+        const edit = this.localEdits.get(`${o.win}:${o.id}`);
+        return edit === undefined || edit <= seen;
+    }
+
+    focus(win, id) {
+        const w = this.renderer.windows.get(win);
+        const c = w && w.controls.get(id);
+        if (c && c.input && !c.input.disabled) {
+            c.input.focus();
+            if (c.input.select) {
+                c.input.select();
+            }
+        }
+    }
+
+    place(win, owner) {
+        const el = this.renderer.windowElement(win);
+        const below = owner ? this.renderer.windowElement(owner) : null;
+        const left = below ? parseFloat(below.style.left || '0') + 40 : 0;
+        const top = below ? parseFloat(below.style.top || '0') + 40 : 0;
+        el.style.left = `${left}px`;
+        el.style.top = `${top}px`;
+    }
+
+    async answer(m) {
+        const ring = this.ring;
+        if (m.op === 'box') {
+            const a = await this.renderer.messageBox(m);
+            ring.answer(m.n, String(a));
+        } else if (m.op === 'openFile') {
+            const file = await pickOpenFile($('open-file'), m.filter);
+            if (file) {
+                ring.answer(m.n, `/picked/${file.name}`, file.bytes);
+            } else {
+                ring.answer(m.n, '');
+            }
+        } else if (m.op === 'saveFile') {
+            const path = await this.saves.choose({ title: m.title, ending: m.ending, askName: (t) => this.askName(t) });
+            ring.answer(m.n, path);
+        } else {
+            ring.answer(m.n, '');
+        }
+    }
+
+    // Where the browser has no save chooser: the name of the file to download.
+    askName(title) {
+        const box = document.createElement('dialog');
+        box.className = 'k-box';
+        box.innerHTML = '<header class="k-titlebar"><span class="k-title"></span></header>' +
+            '<form method="dialog" class="k-box-body"><input type="text" aria-label="File name">' +
+            '<div class="k-box-buttons"><button value="ok" class="k-default">OK</button>' +
+            '<button value="cancel" type="button">Cancel</button></div></form>';
+        box.querySelector('.k-title').textContent = title;
+        document.body.appendChild(box);
+        const input = box.querySelector('input');
+        return new Promise((resolve) => {
+            box.querySelector('button[value=cancel]').addEventListener('click', () => box.close('cancel'));
+            box.addEventListener('close', () => {
+                const name = box.returnValue === 'ok' ? input.value : '';
+                box.remove();
+                resolve(name);
+            });
+            box.showModal();
+            input.focus();
+        });
+    }
+
+    // ---- ports ----
+
+    portMenu(win) {
+        const w = this.renderer.windows.get(win);
+        const index = w.t.menus.findIndex((m) => m.title === 'Port');
+        const popup = w.popups.find((p) => p.index === index);
+        return { w, popup };
+    }
+
+    addPortEntries(win) {
+        const { w, popup } = this.portMenu(win);
+        if (!popup || !popup.menu) {
+            return;
+        }
+        const separator = document.createElement('div');
+        separator.className = 'k-menu-separator';
+        separator.setAttribute('role', 'separator');
+        popup.menu.appendChild(separator);
+        const add = (text, action) => {
+            const row = document.createElement('button');
+            row.type = 'button';
+            row.tabIndex = -1;
+            row.className = 'k-menu-item k-page-item';
+            row.setAttribute('role', 'menuitem');
+            const tick = document.createElement('span');
+            tick.className = 'k-tick';
+            const label = document.createElement('span');
+            label.className = 'k-text';
+            label.textContent = text;
+            row.append(tick, label, document.createElement('span'));
+            row.addEventListener('click', () => {
+                this.renderer.closeMenus(w);
+                if (!this.busy) {
+                    action().catch((e) => tell(String(e && e.message)));
+                }
+            });
+            row.addEventListener('pointerenter', () => row.focus());
+            popup.menu.appendChild(row);
+            popup.items.push({ el: row, enabled: true });
+        };
+        if (hasSerial) {
+            add('Choose adapter...', () => this.chooseAdapter());
+        }
+        add('Try without hardware', () => this.tryWithoutHardware());
+    }
+
+    // Resolves once the core has made the selection: a click made while it opens the port
+    // would be dropped as input made during an action.
+    selectPort(index) {
+        const w = this.renderer.windows.get(this.main);
+        const popup = this.portMenu(this.main).popup;
+        const item = popup && w.t.menus[popup.index].items[index];
+        if (!item) {
+            return Promise.resolve();
+        }
+        const done = new Promise((resolve) => this.actionEnded.push(resolve));
+        this.onEvent({ win: this.main, id: item.id, kind: 'command', byKey: false });
+        return done;
+    }
+
+    // The port becomes one the core knows (a fresh core when it is new, since the Port menu
+    // names the ports as the program starts) and the chosen one.
+    async usePort(port) {
+        const known = this.korvald.server.ports.includes(port);
+        const index = this.korvald.server.use(port);
+        try {
+            localStorage.setItem(kChoiceKey, portKey(port));
+        } catch {
+            // Storage refused: the choice lasts as long as the page.
+        }
+        this.chosen = index;
+        if (!known || this.main === null) {
+            await this.restart();
+        } else {
+            await this.selectPort(index);
+        }
+        return this.korvald.portName(index);
+    }
+
+    async chooseAdapter() {
+        tell('');
+        let port;
+        try {
+            port = await navigator.serial.requestPort();
+        } catch (e) {
+            if (e && e.name === 'NotFoundError') {
+                tell('No port was chosen. Plug the adapter in, open the Port menu, click "Choose adapter..." and pick its port.');
+            } else {
+                tell(`The browser refused the port (${e && e.message}). Allow the page to use serial ports and try again.`);
+            }
+            return;
+        }
+        await this.usePort(port);
+    }
+
+    async standInPort() {
+        if (!this.standIn) {
+            const { createStandInPort } = await import('./standin/standin-port.js');
+            this.standIn = await createStandInPort({ chip: 'native' });
+            this.standIn.korvaldStandIn = true;
+        }
+        return this.standIn;
+    }
+
+    async tryWithoutHardware() {
+        tell('');
+        await this.usePort(await this.standInPort());
+    }
+
+    async boot() {
+        let remembered = null;
+        try {
+            remembered = localStorage.getItem(kChoiceKey);
+        } catch {
+            remembered = null;
+        }
+        if (hasSerial) {
+            navigator.serial.addEventListener('disconnect', (e) => this.korvald.server.lose(e.target));
+            const granted = await navigator.serial.getPorts();
+            for (const p of granted) {
+                const i = this.korvald.server.use(p);
+                if (portKey(p) === remembered && this.chosen < 0) {
+                    this.chosen = i;
+                }
+            }
+        }
+        if (!hasSerial || remembered === 'standin') {
+            try {
+                this.chosen = this.korvald.server.use(await this.standInPort());
+            } catch (e) {
+                tell(`The simulated controller could not be started: ${e && e.message}`);
+            }
+        }
+        await this.start();
+    }
+}
+
 if (!self.crossOriginIsolated) {
     $('no-isolation').hidden = false;
 } else {
-    korvald = createKorvald({ startWorker });
-}
-if (!hasSerial) {
-    $('no-serial').hidden = false;
-    $('choose').disabled = true;
-}
-
-function showPort(label) {
-    $('port').textContent = `${korvald.portName()} (${label})`;
-    $('read').disabled = false;
-}
-
-function describe(port) {
-    const info = port.getInfo ? port.getInfo() : {};
-    if (info.usbVendorId === undefined) {
-        return 'built-in serial port';
+    if (!hasSerial) {
+        $('no-serial').hidden = false;
     }
-    const hex = (v) => v.toString(16).padStart(4, '0');
-    return `USB ${hex(info.usbVendorId)}:${hex(info.usbProductId || 0)}`;
-}
-
-if (hasSerial && korvald) {
-    // Ports granted before: usable without asking again.
-    navigator.serial.getPorts().then((ports) => ports.forEach((p) => korvald.server.use(p)));
-    navigator.serial.addEventListener('disconnect', (e) => korvald.server.lose(e.target));
-}
-
-$('choose').addEventListener('click', async () => {
-    tell('');
-    try {
-        const port = await navigator.serial.requestPort();
-        korvald.usePort(port);
-        showPort(describe(port));
-    } catch (e) {
-        if (e && e.name === 'NotFoundError') {
-            tell('No port was chosen. Plug the adapter in, click "Choose adapter..." and pick its port.');
-        } else {
-            tell(`The browser refused the port (${e && e.message}). Allow the page to use serial ports and try again.`);
-        }
-    }
-});
-
-$('simulated').addEventListener('click', async () => {
-    tell('');
-    try {
-        const { createStandInPort } = await import('./standin/standin-port.js');
-        const port = await createStandInPort({ chip: 'ftdi' });
-        korvald.usePort(port);
-        showPort('simulated controller');
-    } catch (e) {
-        tell(`The simulated controller could not be started: ${e && e.message}`);
-    }
-});
-
-$('read').addEventListener('click', async () => {
-    $('read').disabled = true;
-    $('transcript').textContent = '';
-    tell('');
-    const r = await korvald.read({
-        onLine: (kind, line) => {
-            $('transcript').textContent += (kind === 'err' ? '! ' : '') + line + '\n';
-        },
+    const page = new Page();
+    // For tests and the console: korvald.usePort(port) makes any SerialPort-shaped object the
+    // chosen port.
+    window.korvald = {
+        page,
+        core: page.korvald,
+        usePort: (port) => page.usePort(port),
+        renderer: page.renderer,
+    };
+    window.korvaldReady = page.boot().then(() => {
+        document.documentElement.dataset.ready = 'true';
     });
-    tell(adviceFor(r.err));
-    $('read').disabled = false;
-});
+}

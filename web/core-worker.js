@@ -2,7 +2,11 @@
 // It gets {type: 'run', sab, args, files, kick} and answers {type: 'out' | 'err', line} for each
 // line the core prints and {type: 'done', status}; {type: 'kick'} wakes a server without
 // Atomics.waitAsync. Each run loads a fresh core (its own memory and files).
+// {type: 'program', sab, ring, kick} runs the program itself, its windows drawn by the page:
+// it answers {type: 'page', json} for what the windows show (web/page/ring.js), {type:
+// 'export', path, bytes} for a file the core saved for the person, and {type: 'ended', status}.
 import { workerBridge } from './port-bridge.js';
+import { workerRing } from './page/ring.js';
 
 const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
 
@@ -64,7 +68,41 @@ async function run(message) {
     return core.ccall('korvaldWebRun', 'number', ['string'], [message.args.join('\n')]);
 }
 
+async function runProgram(message) {
+    if (!factory) {
+        factory = (await import(new URL('korvald-core.js', here).href)).default;
+        binary = await wasmBytes();
+    }
+    const kick = message.kick ? () => channel.post({ type: 'kick' }) : null;
+    let core = null;
+    const page = workerRing(message.ring, {
+        post: (json) => channel.post({ type: 'page', json }),
+        fs: () => core.FS,
+        exportBytes: (path, bytes) => channel.post({ type: 'export', path, bytes }),
+    });
+    core = await factory({
+        wasmBinary: binary,
+        korvaldBridge: workerBridge(message.sab, kick),
+        korvaldPage: page,
+        print: (line) => channel.post({ type: 'out', line }),
+        printErr: (line) => channel.post({ type: 'err', line }),
+    });
+    // The help page, where the core looks for its data files; the page opens the site's copy.
+    core.FS.mkdirTree('/data');
+    core.FS.writeFile('/data/pc-setup.htm', message.help || '');
+    return core.ccall('korvaldWebProgram', 'number', [], []);
+}
+
 channel.listen(async (message) => {
+    if (message && message.type === 'program') {
+        try {
+            channel.post({ type: 'ended', status: await runProgram(message) });
+        } catch (e) {
+            channel.post({ type: 'err', line: `the core failed: ${e && e.stack ? e.stack : e}` });
+            channel.post({ type: 'ended', status: 3 });
+        }
+        return;
+    }
     if (!message || message.type !== 'run') {
         return;
     }

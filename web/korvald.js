@@ -6,26 +6,35 @@ import { createBridgeBuffer, PortServer } from './port-bridge.js';
 export function createKorvald({ startWorker, onCall } = {}) {
     const sab = createBridgeBuffer();
     const server = new PortServer(sab, { onCall });
-    const worker = startWorker();
+    let worker = null;
     let pending = null; // the run in progress: {resolve, out, err, onLine}
-    const ready = new Promise((resolve) => {
-        worker.listen((m) => {
-            if (m.type === 'ready') {
-                resolve();
-            } else if (m.type === 'kick') {
-                server.poke();
-            } else if (pending && (m.type === 'out' || m.type === 'err')) {
-                pending[m.type].push(m.line);
-                if (pending.onLine) {
-                    pending.onLine(m.type, m.line);
+    let program = null; // the program in progress: {onMessage}
+    let ready = null;
+    const hire = () => {
+        worker = startWorker();
+        ready = new Promise((resolve) => {
+            worker.listen((m) => {
+                if (m.type === 'ready') {
+                    resolve();
+                } else if (m.type === 'kick') {
+                    server.poke();
+                } else if (program && (m.type === 'page' || m.type === 'export' || m.type === 'ended' ||
+                    m.type === 'out' || m.type === 'err')) {
+                    program.onMessage(m);
+                } else if (pending && (m.type === 'out' || m.type === 'err')) {
+                    pending[m.type].push(m.line);
+                    if (pending.onLine) {
+                        pending.onLine(m.type, m.line);
+                    }
+                } else if (pending && m.type === 'done') {
+                    const p = pending;
+                    pending = null;
+                    p.resolve({ status: m.status, out: p.out, err: p.err });
                 }
-            } else if (pending && m.type === 'done') {
-                const p = pending;
-                pending = null;
-                p.resolve({ status: m.status, out: p.out, err: p.err });
-            }
+            });
         });
-    });
+    };
+    hire();
     const serving = server.serve();
     let queue = Promise.resolve();
 
@@ -67,6 +76,22 @@ export function createKorvald({ startWorker, onCall } = {}) {
         // The ports as the core names them: "COM1 web:ftdi FTDI USB-serial (0403:6001)".
         listPorts() {
             return korvald.run(['--ports']);
+        },
+        // The program itself, its windows drawn by the page: onMessage gets the worker's
+        // messages (web/core-worker.js); `ring` is the block of web/page/ring.js.
+        async startProgram({ ring, help = '', onMessage }) {
+            await ready;
+            program = { onMessage };
+            worker.post({ type: 'program', sab, ring, help, kick: !server.useWaitAsync });
+        },
+        // A fresh core in a fresh worker: the ports it held are given back first.
+        async restart() {
+            program = null;
+            pending = null;
+            worker.terminate();
+            await server.closeAll();
+            hire();
+            await ready;
         },
         async close() {
             server.stop();

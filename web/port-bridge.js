@@ -154,6 +154,21 @@ export class PortServer {
         }
     }
 
+    // Every port given back, as a core that is gone leaves them.
+    async closeAll() {
+        for (const [port, s] of this.state) {
+            if (s.open) {
+                s.open = false;
+                try {
+                    await port.close();
+                } catch (e) {
+                    // Gone already: nothing is held.
+                }
+            }
+        }
+        this.current = null;
+    }
+
     stop() {
         this.stopped = true;
         Atomics.notify(this.ctl, REQUEST);

@@ -823,16 +823,17 @@ export class Renderer {
                 break;
             }
             // A sorted list, by the bytes of the text as the core compares: a selection stays with
-            // its entry.
+            // its entry. An option's text drops its leading spaces, its value keeps them.
             const entry = String(value);
             const options = [...c.input.options];
             let at = 0;
-            while (at < options.length && !(byteLess(entry, options[at].text))) {
+            while (at < options.length && !(byteLess(entry, options[at].value))) {
                 ++at;
             }
             const selected = c.input.selectedIndex;
             const option = this.doc.createElement('option');
             option.text = entry;
+            option.value = entry;
             c.input.add(option, at < options.length ? options[at] : null);
             c.input.selectedIndex = selected < 0 ? -1 : (selected >= at ? selected + 1 : selected);
             break;

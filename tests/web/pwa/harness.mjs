@@ -1,5 +1,5 @@
 // The service worker's tests' harness: a copy of the built site whose page carries the lines
-// that bring in web/pwa (until web/index.html carries them itself), served by a plain static host
+// that bring in web/pwa (added where a build lacks them), served by a plain static host
 // (content types only, as any file host) or by web/serve.mjs, a server of another origin, and
 // Debian's chromium as tests/web/ui/browser.mjs starts it.
 import { execFileSync, spawn } from 'node:child_process';
@@ -166,6 +166,42 @@ export async function registration(page) {
         const r = await navigator.serviceWorker.getRegistration();
         return r ? { installing: !!r.installing, waiting: !!r.waiting, active: r.active?.state ?? null } : null;
     });
+}
+
+// The program's main window, drawn once the page's program has started.
+export const mainWindow = (page) => page.locator('.k-window').first();
+
+// The simulated controller chosen in the Port menu, as a person without hardware does; resolves
+// when the program has made it its port.
+export async function chooseSimulated(page) {
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    const main = mainWindow(page);
+    await main.getByRole('menuitem', { name: 'Port', exact: true }).click();
+    await page.evaluate(() => {
+        const p = window.korvald.page;
+        const use = p.usePort.bind(p);
+        window.chosen = new Promise((ok) => {
+            p.usePort = async (port) => {
+                const name = await use(port);
+                ok(name);
+                return name;
+            };
+        });
+    });
+    await main.getByRole('menuitem', { name: 'Try without hardware' }).click();
+    await page.evaluate(() => window.chosen);
+    await page.waitForFunction(() => document.querySelectorAll('.k-window').length === 1);
+    return mainWindow(page);
+}
+
+// A Read of the controller in the main window; gives its status field's text once it ended.
+export async function readMain(page) {
+    const main = mainWindow(page);
+    const done = await page.evaluate(() => window.korvald.page.actionsDone);
+    await main.getByRole('button', { name: 'Read', exact: true }).click();
+    await page.waitForFunction((done) => window.korvald.page.actionsDone > done
+        && !document.body.classList.contains('k-busy'), done, { timeout: 60000 });
+    return (await main.locator('input.k-status').inputValue()).trim();
 }
 
 // Polls check() (async) until it gives something true; fails after `within` ms.

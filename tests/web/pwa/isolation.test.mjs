@@ -2,7 +2,7 @@
 // one reload where the service worker adds them, and never a loop where it cannot.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { browser, headerHost, plainHost, settle, siteCopy, stateOf } from './harness.mjs';
+import { browser, headerHost, mainWindow, plainHost, settle, siteCopy, stateOf } from './harness.mjs';
 
 let site;
 let chromium;
@@ -70,8 +70,11 @@ for (const c of cases) {
                 assert.equal(state.why, '');
             }
             // The page itself still works: its program starts only when isolated.
-            const read = await page.locator('#read').isVisible();
-            assert.ok(read);
+            if (c.isolated) {
+                await mainWindow(page).getByRole('button', { name: 'Read', exact: true }).waitFor({ timeout: 30000 });
+            } else {
+                assert.equal(await page.locator('.k-window').count(), 0, 'no program without isolation');
+            }
         } finally {
             await context.close();
         }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { WATCH_VIOLATIONS, browser, plainHost, registration, settle, siteCopy, stateOf, until } from './harness.mjs';
+import { WATCH_VIOLATIONS, browser, chooseSimulated, plainHost, readMain, registration, settle, siteCopy, stateOf, until } from './harness.mjs';
 
 let site;
 let chromium;
@@ -64,15 +64,12 @@ test('offline after the first visit: the page, its wasm and a read of the simula
             // Nothing outside the build is made up: the network is really gone.
             'not-in-the-build.txt': 'failed',
         });
-        await page.click('#simulated');
-        await page.waitForFunction(() => !document.getElementById('read').disabled);
-        await page.click('#read');
-        await page.waitForFunction(() => !document.getElementById('read').disabled
-            && document.getElementById('transcript').textContent.length > 0, null, { timeout: 60000 });
-        const transcript = await page.textContent('#transcript');
+        const main = await chooseSimulated(page);
+        assert.equal(await readMain(page), 'OK');
+        assert.notEqual((await main.getByRole('textbox', { name: 'Version/Typ' }).inputValue()).trim(), '');
         const told = await page.evaluate(() => document.getElementById('what-happened').textContent);
         assert.equal(told, '');
-        assert.ok(!transcript.includes('! '), transcript);
+        assert.equal(await page.locator('dialog.k-box').count(), 0, 'no box: nothing went wrong');
         assert.deepEqual(await page.evaluate(() => window.violations), []);
         // Only the browser's own look for a new sw.js gets past the offline switch.
         assert.deepEqual(host.requests.slice(asked).filter((p) => p !== '/sw.js'), []);

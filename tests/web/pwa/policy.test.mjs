@@ -2,7 +2,7 @@
 // out; the service worker leaves another origin's answers as they came and keeps none of them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { WATCH_VIOLATIONS, browser, foreignHost, headerHost, plainHost, settle, siteCopy, stateOf } from './harness.mjs';
+import { WATCH_VIOLATIONS, browser, chooseSimulated, foreignHost, headerHost, plainHost, settle, siteCopy, stateOf } from './harness.mjs';
 
 let site;
 let chromium;
@@ -69,8 +69,8 @@ test('the site loads and starts its program without one violation', async () => 
             for (const path of ['index.html', 'ui/gallery.html?window=main']) {
                 const { page } = await settle(context, `${hosts[host].url}/${path}`);
                 if (path === 'index.html') {
-                    await page.click('#simulated');
-                    await page.waitForFunction(() => !document.getElementById('read').disabled);
+                    const main = await chooseSimulated(page);
+                    assert.ok(await main.getByRole('button', { name: 'Read', exact: true }).isEnabled());
                 }
                 assert.deepEqual(await page.evaluate(() => window.violations), [], `${host}: ${path}`);
                 await page.close();
