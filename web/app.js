@@ -187,7 +187,7 @@ class Page {
         }
         const w = this.renderer.windows.get(o.win);
         const c = w && w.controls.get(o.id);
-        if (!c || !kTextKinds.has(c.spec.kind)) {
+        if (!c || !kTextKinds.has(c.def.kind)) {
             return true;
         }
         const edit = this.localEdits.get(`${o.win}:${o.id}`);

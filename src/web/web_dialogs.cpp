@@ -39,10 +39,6 @@ std::string taken(int length) {
     return text;
 }
 
-bool isTextField(ControlKind k) {
-    return k == ControlKind::Edit || k == ControlKind::DigitsEdit || k == ControlKind::ReadOnlyEdit;
-}
-
 const char* buttonsName(MessageButtons b) {
     switch (b) {
     case MessageButtons::Ok:
@@ -134,15 +130,7 @@ WebDialogs::Window* WebDialogs::window(Win w) {
 
 WebDialogs::Control* WebDialogs::control(Win w, int id) {
     Window* win = window(w);
-    if (win == nullptr || id == kNoId) {
-        return nullptr;
-    }
-    for (auto& c : win->controls) {
-        if (c.def.id == id) {
-            return &c;
-        }
-    }
-    return nullptr;
+    return win == nullptr ? nullptr : findControl(win->controls, id);
 }
 
 Win WebDialogs::topmost() const {
@@ -176,28 +164,7 @@ int WebDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& logic)
     win.id = nextId_++;
     win.owner = owner;
     win.logic = &logic;
-    for (const auto& def : t.controls) {
-        Control c;
-        c.def = def;
-        c.enabled = def.enabled;
-        c.visible = def.visible;
-        if (!isTextField(def.kind) && def.kind != ControlKind::DropList) {
-            c.text = def.label;
-        }
-        win.controls.push_back(c);
-    }
-    for (const auto& popup : t.menu) {
-        for (const auto& item : popup.items) {
-            Control c;
-            c.def.id = item.id;
-            c.def.label = item.text;
-            c.def.kind = ControlKind::Button;
-            c.isMenuItem = true;
-            c.enabled = item.enabled;
-            c.text = item.text;
-            win.controls.push_back(c);
-        }
-    }
+    win.controls = mirrorControls(t);
     const Win w = win.id;
     windows_.push_back(std::move(win));
     flush();
@@ -372,13 +339,7 @@ void WebDialogs::setText(Win w, int id, const std::string& text) {
 
 std::string WebDialogs::text(Win w, int id) {
     Control* c = control(w, id);
-    if (c == nullptr) {
-        return "";
-    }
-    if (c->def.kind == ControlKind::DropList) {
-        return c->selection >= 0 ? c->entries[static_cast<std::size_t>(c->selection)] : "";
-    }
-    return c->text;
+    return c == nullptr ? "" : shownText(*c);
 }
 
 void WebDialogs::setEnabled(Win w, int id, bool enabled) {
@@ -417,13 +378,7 @@ void WebDialogs::addListEntry(Win w, int id, const std::string& entry) {
     if (c == nullptr) {
         return;
     }
-    // A sorted list: the entry goes to its place, and a selection follows its entry.
-    auto pos = std::upper_bound(c->entries.begin(), c->entries.end(), entry);
-    auto index = static_cast<int>(pos - c->entries.begin());
-    c->entries.insert(pos, entry);
-    if (c->selection >= index) {
-        ++c->selection;
-    }
+    addSortedEntry(*c, entry);
     op(w, id, "addListEntry", jsonString(entry));
 }
 
@@ -432,7 +387,7 @@ void WebDialogs::setListSelection(Win w, int id, int index) {
     if (c == nullptr) {
         return;
     }
-    c->selection = (index >= 0 && index < static_cast<int>(c->entries.size())) ? index : -1;
+    selectEntry(*c, index);
     op(w, id, "setListSelection", std::to_string(c->selection));
 }
 

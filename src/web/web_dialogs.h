@@ -11,6 +11,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "ui/control_mirror.h"
 
 namespace korvald::web {
 
@@ -74,16 +75,7 @@ class WebDialogs : public DialogServices, public BusyListener {
     static constexpr int kMaxNestedCommands = 64;
 
   private:
-    struct Control {
-        ControlSpec def;
-        bool isMenuItem = false;
-        std::string text;
-        bool enabled = true;
-        bool checked = false;
-        bool visible = true;
-        std::vector<std::string> entries;
-        int selection = -1;
-    };
+    using Control = MirroredControl;
     struct Window {
         Win id = kNoWindow;
         Win owner = kNoWindow;

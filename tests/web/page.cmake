@@ -13,7 +13,7 @@ endif()
 if(TARGET korvald-upd)
     list(APPEND KORVALD_PAGE_ENV "KORVALD_UPD_TOOL=$<TARGET_FILE:korvald-upd>")
 endif()
-add_test(NAME web.page.program COMMAND node --test --test-concurrency=1 --test-reporter=spec
+add_test(NAME web.page.program COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/page.test.mjs)
 set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
     ENVIRONMENT "${KORVALD_PAGE_ENV}")

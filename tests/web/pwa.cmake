@@ -6,7 +6,7 @@ find_program(KORVALD_CHROMIUM NAMES chromium chromium-browser)
 foreach(set ${KORVALD_PWA_SETS})
     get_filename_component(name ${set} NAME)
     string(REPLACE ".test.mjs" "" name ${name})
-    add_test(NAME web.pwa.${name} COMMAND node --test --test-reporter=spec ${set})
+    add_test(NAME web.pwa.${name} COMMAND node --test ${set})
     set_tests_properties(web.pwa.${name} PROPERTIES LABELS web TIMEOUT 300
         ENVIRONMENT "KORVALD_SITE=${KORVALD_WEB_OUT}/site;KORVALD_CHROMIUM=${KORVALD_CHROMIUM};ASAN_OPTIONS=;UBSAN_OPTIONS=")
 endforeach()

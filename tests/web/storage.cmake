@@ -9,7 +9,7 @@ file(GLOB KORVALD_STORAGE_SETS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web
 foreach(set ${KORVALD_STORAGE_SETS})
     get_filename_component(name ${set} NAME)
     string(REPLACE ".test.mjs" "" name ${name})
-    add_test(NAME web.storage.${name} COMMAND node --test --test-reporter=spec ${set})
+    add_test(NAME web.storage.${name} COMMAND node --test ${set})
     set_tests_properties(web.storage.${name} PROPERTIES LABELS web TIMEOUT 300 ENVIRONMENT
         "KORVALD_SITE=${KORVALD_WEB_OUT}/site;KORVALD_CHROMIUM=${KORVALD_CHROMIUM};ASAN_OPTIONS=;UBSAN_OPTIONS=")
 endforeach()

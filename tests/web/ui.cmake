@@ -43,7 +43,7 @@ file(GLOB KORVALD_UI_SETS CONFIGURE_DEPENDS ${KORVALD_UI_TESTS}/*.test.mjs)
 foreach(set ${KORVALD_UI_SETS})
     get_filename_component(name ${set} NAME)
     string(REPLACE ".test.mjs" "" name ${name})
-    add_test(NAME web.ui.${name} COMMAND node --test --test-reporter=spec ${set})
+    add_test(NAME web.ui.${name} COMMAND node --test ${set})
     set_tests_properties(web.ui.${name} PROPERTIES LABELS web TIMEOUT 300
         ENVIRONMENT "${KORVALD_UI_ENV}")
 endforeach()

@@ -25,10 +25,6 @@ std::string quoteText(const std::string& text) {
 }
 
 namespace {
-bool isTextField(ControlKind k) {
-    return k == ControlKind::Edit || k == ControlKind::DigitsEdit || k == ControlKind::ReadOnlyEdit;
-}
-
 std::string trimRight(std::string s) {
     while (!s.empty() && s.back() == ' ') {
         s.pop_back();
@@ -58,15 +54,7 @@ Win HeadlessDialogs::topmost() const {
 
 HeadlessDialogs::Control* HeadlessDialogs::control(Win w, int id) {
     Window* win = window(w);
-    if (win == nullptr || id == kNoId) {
-        return nullptr;
-    }
-    for (auto& c : win->controls) {
-        if (c.def.id == id) {
-            return &c;
-        }
-    }
-    return nullptr;
+    return win == nullptr ? nullptr : findControl(win->controls, id);
 }
 
 std::string HeadlessDialogs::nameOf(const Control& c) {
@@ -107,28 +95,7 @@ int HeadlessDialogs::runModal(const WindowTemplate& t, Win owner, WindowLogic& l
     win.title = t.title;
     win.owner = owner;
     win.logic = &logic;
-    for (const auto& def : t.controls) {
-        Control c;
-        c.def = def;
-        c.enabled = def.enabled;
-        c.visible = def.visible;
-        if (!isTextField(def.kind) && def.kind != ControlKind::DropList) {
-            c.text = def.label;
-        }
-        win.controls.push_back(c);
-    }
-    for (const auto& popup : t.menu) {
-        for (const auto& item : popup.items) {
-            Control c;
-            c.def.id = item.id;
-            c.def.label = item.text;
-            c.def.kind = ControlKind::Button;
-            c.isMenuItem = true;
-            c.enabled = item.enabled;
-            c.text = item.text;
-            win.controls.push_back(c);
-        }
-    }
+    win.controls = mirrorControls(t);
     Win id = win.id;
     windows_.push_back(std::move(win));
     emit("window open " + quoteText(t.title));
@@ -199,13 +166,7 @@ void HeadlessDialogs::setText(Win w, int id, const std::string& text) {
 
 std::string HeadlessDialogs::text(Win w, int id) {
     Control* c = control(w, id);
-    if (c == nullptr) {
-        return "";
-    }
-    if (c->def.kind == ControlKind::DropList) {
-        return c->selection >= 0 ? c->entries[static_cast<std::size_t>(c->selection)] : "";
-    }
-    return c->text;
+    return c == nullptr ? "" : shownText(*c);
 }
 
 void HeadlessDialogs::setEnabled(Win w, int id, bool enabled) {
@@ -241,13 +202,7 @@ void HeadlessDialogs::addListEntry(Win w, int id, const std::string& entry) {
     if (c == nullptr) {
         return;
     }
-    // A sorted list: the entry goes to its place, and a selection follows its entry.
-    auto pos = std::upper_bound(c->entries.begin(), c->entries.end(), entry);
-    auto index = static_cast<int>(pos - c->entries.begin());
-    c->entries.insert(pos, entry);
-    if (c->selection >= index) {
-        ++c->selection;
-    }
+    addSortedEntry(*c, entry);
 }
 
 void HeadlessDialogs::setListSelection(Win w, int id, int index) {
@@ -255,7 +210,7 @@ void HeadlessDialogs::setListSelection(Win w, int id, int index) {
     if (c == nullptr) {
         return;
     }
-    c->selection = (index >= 0 && index < static_cast<int>(c->entries.size())) ? index : -1;
+    selectEntry(*c, index);
 }
 
 int HeadlessDialogs::listSelection(Win w, int id) {

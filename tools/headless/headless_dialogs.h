@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "ui/control_mirror.h"
 
 namespace korvald {
 
@@ -30,17 +31,7 @@ std::string quoteText(const std::string& text);
 
 class HeadlessDialogs : public DialogServices {
   public:
-    struct Control {
-        ControlSpec def;
-        bool isMenuItem = false;
-        std::string text;
-        bool enabled = true;
-        bool checked = false;
-        bool visible = true;
-        std::vector<std::string> entries;
-        int selection = -1;
-        std::string tip;
-    };
+    using Control = MirroredControl;
     struct Window {
         Win id = kNoWindow;
         std::string title;

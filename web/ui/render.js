@@ -159,7 +159,7 @@ export class Renderer {
         const doc = this.doc;
         const w = {
             win, owner, t,
-            controls: new Map(), // id -> { spec, el, input }
+            controls: new Map(), // id -> { def, el, input }
             menuItems: new Map(), // id -> { el, text, key, note, checked, bar }
             popups: [], // { entry, menu, items }
             openPopup: null,
@@ -205,18 +205,18 @@ export class Renderer {
         client.dataset.baseY = String(du.baseY);
         client.style.width = `${du.x(t.width)}px`;
         client.style.height = `${du.y(t.height)}px`;
-        for (const spec of t.controls) {
-            const c = this.makeControl(w, spec);
-            const r = du.rect(spec.place);
+        for (const def of t.controls) {
+            const c = this.makeControl(w, def);
+            const r = du.rect(def.place);
             Object.assign(c.el.style, {
                 left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`,
             });
-            if (spec.id !== kNoId) {
-                w.controls.set(spec.id, c);
+            if (def.id !== kNoId) {
+                w.controls.set(def.id, c);
             }
             client.appendChild(c.el);
-            this.setEnabledOf(c, spec.enabled);
-            c.el.hidden = !spec.visible;
+            this.setEnabledOf(c, def.enabled);
+            c.el.hidden = !def.visible;
         }
         el.appendChild(this.buildProgressStrip(w));
         this.windows.set(win, w);
@@ -279,39 +279,39 @@ export class Renderer {
         this.onEvent(event);
     }
 
-    makeControl(w, spec) {
+    makeControl(w, def) {
         const doc = this.doc;
-        const id = spec.id;
+        const id = def.id;
         const mark = (e) => {
-            e.classList.add('k-control', `k-${spec.kind}`);
-            e.dataset.kind = spec.kind;
+            e.classList.add('k-control', `k-${def.kind}`);
+            e.dataset.kind = def.kind;
             if (id !== kNoId) {
                 e.dataset.control = String(id);
             }
             return e;
         };
-        switch (spec.kind) {
+        switch (def.kind) {
         case 'button':
         case 'defaultButton': {
             const b = mark(doc.createElement('button'));
             b.type = 'button';
-            b.textContent = spec.label;
-            if (spec.kind === 'defaultButton') {
+            b.textContent = def.label;
+            if (def.kind === 'defaultButton') {
                 b.classList.add('k-default');
                 w.defaultButton = b;
             }
             // A click or Space; Enter is the window's (onKey), which says it came by key.
             b.addEventListener('click', () => this.send(w, id, 'click', undefined, false));
-            return { spec, el: b, input: b };
+            return { def, el: b, input: b };
         }
         case 'tickBox':
         case 'optionButton': {
             const label = mark(doc.createElement('label'));
             const input = doc.createElement('input');
-            input.type = spec.kind === 'tickBox' ? 'checkbox' : 'radio';
+            input.type = def.kind === 'tickBox' ? 'checkbox' : 'radio';
             const text = doc.createElement('span');
             text.className = 'k-text';
-            text.textContent = spec.label;
+            text.textContent = def.label;
             label.append(input, text);
             if (input.type === 'radio') {
                 // Space on a selected option still tells the handler, as a click does on the
@@ -339,7 +339,7 @@ export class Renderer {
                     this.send(w, id, 'click', input.checked, false);
                 }
             });
-            return { spec, el: label, input, text };
+            return { def, el: label, input, text };
         }
         case 'edit':
         case 'digitsEdit':
@@ -348,14 +348,14 @@ export class Renderer {
             input.type = 'text';
             input.spellcheck = false;
             input.autocomplete = 'off';
-            input.setAttribute('aria-label', controlName(spec));
-            if (spec.kind === 'readOnlyEdit') {
+            input.setAttribute('aria-label', controlName(def));
+            if (def.kind === 'readOnlyEdit') {
                 input.readOnly = true;
             }
-            if (spec.id === kStatusFieldId) {
+            if (def.id === kStatusFieldId) {
                 input.classList.add('k-status');
             }
-            if (spec.kind === 'digitsEdit') {
+            if (def.kind === 'digitsEdit') {
                 input.inputMode = 'numeric';
                 // Digits only from the keyboard; the program may set any text.
                 input.addEventListener('keydown', (e) => {
@@ -372,35 +372,35 @@ export class Renderer {
                 });
             }
             input.addEventListener('input', () => this.send(w, id, 'text', input.value, false));
-            return { spec, el: input, input };
+            return { def, el: input, input };
         }
         case 'dropList': {
             const select = mark(doc.createElement('select'));
-            select.setAttribute('aria-label', controlName(spec));
+            select.setAttribute('aria-label', controlName(def));
             select.selectedIndex = -1;
             select.addEventListener('change', () => this.send(w, id, 'select', select.selectedIndex, false));
-            return { spec, el: select, input: select };
+            return { def, el: select, input: select };
         }
         case 'groupFrame': {
             const frame = mark(doc.createElement('fieldset'));
             const legend = doc.createElement('legend');
-            legend.textContent = spec.label;
+            legend.textContent = def.label;
             frame.appendChild(legend);
-            return { spec, el: frame, text: legend };
+            return { def, el: frame, text: legend };
         }
         case 'bitmap': {
             const picture = mark(doc.createElement('div'));
             picture.setAttribute('role', 'img');
-            picture.setAttribute('aria-label', spec.label);
-            const r = w.du.rect(spec.place);
+            picture.setAttribute('aria-label', def.label);
+            const r = w.du.rect(def.place);
             picture.appendChild(logoSvg(doc, Math.min(r.width, r.height)));
-            return { spec, el: picture };
+            return { def, el: picture };
         }
         default: {
             const text = mark(doc.createElement('span'));
             text.classList.add('k-label');
-            text.textContent = spec.label;
-            return { spec, el: text, text };
+            text.textContent = def.label;
+            return { def, el: text, text };
         }
         }
     }
@@ -793,7 +793,7 @@ export class Renderer {
     }
 
     applyControlOp(c, op, value) {
-        const kind = c.spec.kind;
+        const kind = c.def.kind;
         switch (op) {
         case 'setText': {
             const text = String(value);
