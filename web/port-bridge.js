@@ -17,11 +17,14 @@ const TEXT_LENGTH = 5;
 const SLEEP = 6; // the worker's own slot for timed sleeps; never notified
 const CLOCK_READS = 7; // counters the tests read: the clock reads and the sleeps of the worker
 const SLEEPS = 8;
+const LONGEST_SPIN = 9; // the longest the worker read the clock on end, in us, without a call or a sleep
 const WORDS = 16;
 const TEXT_OFFSET = WORDS * 4;
 const TEXT_BYTES = 8192;
 // A page that has not answered by then is taken as gone; the call fails as a lost port.
 const ANSWER_TIMEOUT_MS = 10000;
+// Clock reads further apart than this are work between them, not a wait spun out.
+const SPIN_GAP_MS = 0.05;
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -32,7 +35,11 @@ export function createBridgeBuffer() {
 
 export function bridgeCounters(sab) {
     const ctl = new Int32Array(sab, 0, WORDS);
-    return { clockReads: Atomics.load(ctl, CLOCK_READS), sleeps: Atomics.load(ctl, SLEEPS) };
+    return {
+        clockReads: Atomics.load(ctl, CLOCK_READS),
+        sleeps: Atomics.load(ctl, SLEEPS),
+        longestSpinUs: Atomics.load(ctl, LONGEST_SPIN),
+    };
 }
 
 // The worker's half: what src/web/web_port.cpp calls (Module.korvaldBridge). `kick` wakes a
@@ -40,9 +47,22 @@ export function bridgeCounters(sab) {
 export function workerBridge(sab, kick) {
     const ctl = new Int32Array(sab, 0, WORDS);
     const bytes = new Uint8Array(sab, TEXT_OFFSET, TEXT_BYTES);
+    // A spin: clock reads each soon after the last, with no pin call or sleep between them.
+    let spinFrom = -1;
+    let lastRead = -1;
+    const endSpin = () => {
+        if (spinFrom >= 0) {
+            const us = Math.round((lastRead - spinFrom) * 1000);
+            if (us > Atomics.load(ctl, LONGEST_SPIN)) {
+                Atomics.store(ctl, LONGEST_SPIN, us);
+            }
+        }
+        spinFrom = -1;
+    };
     return {
         answerText: '',
         call(op, arg) {
+            endSpin();
             Atomics.store(ctl, OP, op);
             Atomics.store(ctl, ARG, arg);
             const n = (Atomics.load(ctl, REQUEST) + 1) | 0;
@@ -67,9 +87,16 @@ export function workerBridge(sab, kick) {
         },
         nowUs() {
             Atomics.add(ctl, CLOCK_READS, 1);
-            return performance.now() * 1000;
+            const now = performance.now();
+            if (spinFrom < 0 || now - lastRead > SPIN_GAP_MS) {
+                endSpin();
+                spinFrom = now;
+            }
+            lastRead = now;
+            return now * 1000;
         },
         sleepUs(us) {
+            endSpin();
             Atomics.add(ctl, SLEEPS, 1);
             Atomics.wait(ctl, SLEEP, 0, us / 1000);
         },

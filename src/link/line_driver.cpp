@@ -32,11 +32,11 @@ constexpr uint64_t kSleepWorthUs = 200;
 // A delay unit on a USB-serial port: the controller needs microseconds, and the calls around
 // it take a millisecond each, so the unit's exact length hardly shows.
 constexpr uint64_t kUsbUnitUs = 20;
-// The settle time is measured over this many DTR toggles, each started a little later after
-// the previous one was seen, so the toggles fall on every phase of a status poll of up to 16 ms.
-constexpr int kSettleToggles = 12;
-constexpr uint64_t kSettleStepUs = 1370;
-constexpr uint64_t kSettlePhaseSpanUs = 16000;
+// Whether the status lags is seen from this many DTR toggles, each made as soon as the last
+// was seen: on a polled status that is just after a poll, so the first query shows the old level.
+constexpr int kDetectToggles = 4;
+// Toggles of the sweep across the poll's phase, once the status is seen to be polled.
+constexpr int kSweepToggles = 16;
 // A wait longer than a slice wakes after each to let the front end redraw; not within the
 // margin of its end, so that a slow redraw does not lengthen it.
 constexpr uint32_t kBusySliceMs = 20;
@@ -124,36 +124,61 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
         return linkDone(); // DSR stuck on: no adapter to measure
     }
     int64_t worst = 0;
-    for (int i = 0; i < kSettleToggles; ++i) {
-        // A dozen toggles on a slow chip take over 0.1 s; the window may redraw between them,
-        // which only moves the next toggle to another phase of the poll.
+    int toggles = 0;
+    // One toggle `delayUs` after the last was seen; false once the port has been refused or
+    // there is no adapter (then `result` says which).
+    LinkResult result = linkDone();
+    auto toggle = [&](uint64_t delayUs) {
+        // The toggles on a slow chip take 0.1 s; the window may redraw between them, which
+        // only moves the next toggle to another phase of the poll.
         tellStillBusy();
-        waitUntilUs(ticks.nowUs() +
-                    (static_cast<uint64_t>(i) * kSettleStepUs) % kSettlePhaseSpanUs);
-        int64_t lag = lagAfterDtr(i % 2 == 0);
+        waitUntilUs(ticks.nowUs() + delayUs);
+        int64_t lag = lagAfterDtr(toggles % 2 == 0);
+        ++toggles;
         if (lag < 0) {
-            return portFailed();
+            result = portFailed();
+            return false;
         }
         if (lag > static_cast<int64_t>(kSettleBoundUs)) {
-            if (i == 0) {
-                return linkDone(); // DSR never follows: no adapter to measure
-            }
-            return portRefused(formatText("%s (%s): DSR followed DTR only now and then (not within "
-                                          "%d ms); the adapter's lines cannot be read reliably "
-                                          "through this port. Use another port or adapter",
-                                          deviceText().c_str(), timing.driver.c_str(),
-                                          static_cast<int>(kSettleBoundUs / 1000)));
+            // DSR never follows: no adapter to measure, which the adapter test then says.
+            result = toggles == 1 ? linkDone()
+                                  : portRefused(formatText(
+                                        "%s (%s): DSR followed DTR only now and then (not within "
+                                        "%d ms); the adapter's lines cannot be read reliably "
+                                        "through this port. Use another port or adapter",
+                                        deviceText().c_str(), timing.driver.c_str(),
+                                        static_cast<int>(kSettleBoundUs / 1000)));
+            return false;
         }
         worst = std::max(worst, lag);
+        return true;
+    };
+    for (int i = 0; i < kDetectToggles; ++i) {
+        if (!toggle(0)) {
+            return result;
+        }
+    }
+    if (staleSeen) {
+        // A polled status: those toggles came just after a poll plus the calls' own time, so
+        // the lag seen is the period less that time. Sweep the toggle across a period and a
+        // half of it in fine steps: one lands just after a poll and waits the whole period.
+        const auto span = static_cast<uint64_t>(worst) + static_cast<uint64_t>(worst) / 2;
+        for (int i = 0; i < kSweepToggles; ++i) {
+            if (!toggle(span * static_cast<uint64_t>(i) / kSweepToggles)) {
+                return result;
+            }
+        }
     }
     if (!serial.setDtr(false)) {
         return portFailed();
     }
     theLink().lines.dtr = 0;
     theLink().lines.lastChangeUs = ticks.nowUs();
-    // Half again for a poll that comes late under load, and a little for the query itself.
+    // A status that showed every toggle at the first query needs no wait. A polled one waits
+    // its period, a quarter more for the sweep's step and a poll that comes late under load,
+    // and a little for the query itself.
     auto w = static_cast<uint64_t>(worst);
-    timing.settleUs = w == 0 ? 0 : w + w / 2 + 100;
+    timing.settleUs = !staleSeen || w == 0 ? 0 : w + w / 4 + 100;
     fresh = !staleSeen;
     return linkDone();
 }
@@ -320,13 +345,17 @@ void closeSerialPort() {
     lineDriver().modemStatus = 0;
 }
 
-void latchPortLost(const std::string& why) {
+void latchPortLost(std::string why) {
     LinkState& link = session().link;
     // A call on a port not open yet fails as it always did; only an open port can be lost.
     if (theLink().portLost || !lineDriver().serialOpen) {
         return;
     }
     theLink().portLost = true;
+    if (why.empty()) {
+        const std::string said = platform().serial->callFailure();
+        why = said.empty() ? "port lost" : "port lost (" + said + ")";
+    }
     link.portReason = deviceText() + ": " + why;
     tellUser(link.portReason);
     errorText() = "COM-Init-Error!";

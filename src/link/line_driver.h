@@ -31,8 +31,9 @@ void tellUser(const std::string& line);
 LinkResult openSerialPort();
 void closeSerialPort();
 // A serial line call on the open port failed: latched until the port is opened again, the port
-// closed, the reason on standard error. Nothing happens for a port not open.
-void latchPortLost(const std::string& why = "port lost");
+// closed, the reason on standard error ("port lost" and what the system said, without one).
+// Nothing happens for a port not open.
+void latchPortLost(std::string why = "");
 inline bool portLost() {
     return theLink().portLost;
 }

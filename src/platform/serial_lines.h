@@ -43,6 +43,9 @@ struct SerialLines {
     // Why the last open failed, as a user can act on it ("/dev/ttyUSB0: permission denied; ...");
     // "" when nothing more is known.
     virtual std::string openFailure() { return ""; }
+    // What the system said when the last line or status call on the open port failed; "" when
+    // it said nothing more.
+    virtual std::string callFailure() { return ""; }
     // The kernel driver of the device a port name stands for ("serial8250", "ftdi_sio", "ch341",
     // "cdc_acm"), found without opening it; "" when unknown. The link's timing depends on it.
     virtual std::string driverOf(const std::string& portName) {

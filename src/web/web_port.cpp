@@ -24,6 +24,10 @@ constexpr int kVanished = -12;
 
 // Waits shorter than this spin: an Atomics.wait costs about as much and may wake late.
 constexpr uint64_t kSleepWorthUs = 500;
+// An Atomics.wait wakes this much after its time or less (the system's timer slack and the
+// thread's wake-up): a sleep ends this early and the caller spins the rest, so a wait is not
+// lengthened by it.
+constexpr uint64_t kWakesLateUs = 150;
 
 // The call made by the page; the worker blocks until it has answered.
 EM_JS(int, bridgeCall, (int op, int arg), { return Module['korvaldBridge'].call(op, arg); });
@@ -127,6 +131,7 @@ std::vector<WebPortInfo> WebSerialLines::ports() {
 
 bool WebSerialLines::open(const std::string& portName) {
     failure_.clear();
+    callFailure_.clear();
     if (open_) {
         close();
     }
@@ -197,6 +202,7 @@ bool WebSerialLines::line(int op, bool on) {
     }
     if (bridgeCall(op, on ? 1 : 0) < 0) {
         // Lost for good: the page answers every later call on it as failed too.
+        callFailure_ = answerText();
         return false;
     }
     return true;
@@ -220,6 +226,7 @@ bool WebSerialLines::modemStatus(uint32_t& status) {
     }
     const int r = bridgeCall(kStatus, 0);
     if (r < 0) {
+        callFailure_ = answerText();
         return false;
     }
     status = static_cast<uint32_t>(r) & (kModemCtsOn | kModemDsrOn);
@@ -257,12 +264,9 @@ void WebTicks::sleepUntil(uint32_t deadlineMs) {
     if (ahead == 0) {
         return;
     }
-    // To the millisecond boundary itself, so that now() has reached the deadline on waking.
-    const uint64_t nowUsValue = nowUs();
-    sleepUntilUs((nowUsValue / 1000u + ahead) * 1000u);
-    while (msAhead(deadlineMs, now()) != 0) {
-        bridgeSleepUs(static_cast<double>(kSleepWorthUs));
-    }
+    // To the millisecond boundary itself; the caller counts ticks for what is left, as with
+    // every counter that wakes early.
+    sleepUntilUs((nowUs() / 1000u + ahead) * 1000u);
 }
 
 uint64_t WebTicks::nowUs() {
@@ -271,7 +275,7 @@ uint64_t WebTicks::nowUs() {
 
 void WebTicks::sleepUntilUs(uint64_t deadlineUs) {
     for (uint64_t now = nowUs(); deadlineUs > now + kSleepWorthUs; now = nowUs()) {
-        bridgeSleepUs(static_cast<double>(deadlineUs - now));
+        bridgeSleepUs(static_cast<double>(deadlineUs - now - kWakesLateUs));
     }
 }
 

@@ -38,6 +38,7 @@ class WebSerialLines : public SerialLines {
     std::string deviceFor(const std::string& portName) override;
     std::string describePort(const std::string& portName) override;
     std::string openFailure() override { return failure_; }
+    std::string callFailure() override { return callFailure_; }
     std::string driverOf(const std::string& portName) override;
 
     // The ports the page holds now, COM1 first; asked of the page each time.
@@ -47,6 +48,7 @@ class WebSerialLines : public SerialLines {
     bool line(int op, bool on);
     bool open_ = false;
     std::string failure_;
+    std::string callFailure_;
     SerialLineSettings settings_;
 };
 

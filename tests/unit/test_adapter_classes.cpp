@@ -187,7 +187,7 @@ class AdapterChipTest : public SimFixture {
 };
 
 // The settle time must cover a whole poll of the status cache whatever the phase of the toggles,
-// and a fresh status needs none worth a line change.
+// and a fresh status needs none at all.
 TEST_F(AdapterChipTest, SettleTimeCoversTheStatusPollInterval) {
     for (double poll : {1.0, 2.0, 4.0, 8.0, 16.0}) {
         for (double change : {0.1, 0.7, 2.0}) {
@@ -197,7 +197,8 @@ TEST_F(AdapterChipTest, SettleTimeCoversTheStatusPollInterval) {
             ASSERT_TRUE(openSerialPort().ok()) << poll;
             EXPECT_GE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 1000))
                 << "poll " << poll << " ms, change " << change << " ms";
-            EXPECT_LE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 2000) + 200);
+            // The sweep finds the period itself: no more than the quarter margin over it.
+            EXPECT_LE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 1250) + 200);
             closeSerialPort();
         }
     }
@@ -205,7 +206,7 @@ TEST_F(AdapterChipTest, SettleTimeCoversTheStatusPollInterval) {
     selectSerial("COM2");
     useChip("ftdi", 1.0, 0);
     ASSERT_TRUE(openSerialPort().ok());
-    EXPECT_LT(theLink().timing.settleUs, 1000u);
+    EXPECT_EQ(theLink().timing.settleUs, 0u);
 }
 
 // On a USB-serial port every call is a transfer: a line already as wanted is not set again.

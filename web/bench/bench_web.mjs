@@ -151,29 +151,18 @@ async function coreRun(chip, script, files = {}, prepare = async () => {}) {
     return { ...r, calls, ok, flash, seconds: (calls.at(-1).endMs - calls[0].atMs) / 1000 };
 }
 
-// Whether every wait longer than 1 ms was slept through: the worker's time between the end of a
-// line call and the start of its next, which holds a sleep wherever it is longer than 1 ms.
-// More clock reads than the worker makes between two calls without a wait of its own.
-const SPIN_READS = 400;
-
+// Whether every wait longer than 1 ms was slept through: the waits are the worker's times
+// between the end of a line call and the start of its next that are longer than 1 ms; the
+// bridge keeps the longest run of clock reads without a call or a sleep between them, which is
+// how long the worker ever spun on end.
 function slept(calls) {
     let waits = 0;
-    let spun = 0;
     for (let i = 1; i < calls.length; ++i) {
-        if (calls[i].atMs - calls[i - 1].endMs <= 1) {
-            continue;
-        }
-        ++waits;
-        // A page that answers late leaves the worker blocked, not spinning: few clock reads.
-        const reads = calls[i].clockReads - calls[i - 1].clockReads;
-        if (calls[i].sleeps === calls[i - 1].sleeps && reads > SPIN_READS) {
-            ++spun;
-            if (process.env.BENCH_DEBUG) {
-                console.log('spun', i, (calls[i].atMs - calls[i - 1].endMs).toFixed(3), reads);
-            }
+        if (calls[i].atMs - calls[i - 1].endMs > 1) {
+            ++waits;
         }
     }
-    return { waits, spun };
+    return { waits, longestSpinUs: calls.at(-1).longestSpinUs };
 }
 
 function updateFile(n) {
@@ -223,7 +212,7 @@ for (const chip of classes) {
         const s = slept(r.calls);
         row.webRead = fmt(r.seconds, 2);
         row.calls = String(r.calls.length);
-        row.asleep = s.spun === 0 ? `yes (${s.waits})` : `NO: ${s.spun} of ${s.waits}`;
+        row.asleep = `${s.longestSpinUs < 1000 ? 'yes' : 'NO'} (${s.waits} waits; longest spin ${s.longestSpinUs} us)`;
         if (d) {
             const ratio = r.seconds / d.read;
             row.ratio = fmt(ratio, 2);
@@ -231,8 +220,8 @@ for (const chip of classes) {
                 misses.push(`${chip}: Read ${row.webRead} s, ${row.ratio}x the desktop's`);
             }
         }
-        if (s.spun > 0) {
-            misses.push(`${chip}: the worker spun through ${s.spun} waits over 1 ms`);
+        if (s.longestSpinUs >= 1000) {
+            misses.push(`${chip}: the worker spun ${s.longestSpinUs} us on end`);
         }
     }
     if (doUpdate) {

@@ -77,6 +77,11 @@ test('a port lost during a Read ends in the port-lost box, never OK', async () =
         }
         assert.ok(!r.out.some((l) => l.includes('text="OK"')), label);
         assert.ok(r.err.some((l) => l.includes('port lost') || l.includes('failed while')), label + r.err);
+        if (c.failAt > 45) {
+            // Lost in the Read itself: the reason carries what the browser said.
+            assert.ok(r.err.some((l) => l.includes('port lost (NetworkError: The device has been lost.)')),
+                label + r.err);
+        }
         // Nothing touched the port after it failed, but closing it.
         const failed = c.failAt >= 0 ? c.failAt : c.disconnectAt;
         const afterLine = port.calls.filter((x) => x.name !== 'open' && x.name !== 'close');
