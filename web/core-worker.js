@@ -8,7 +8,7 @@
 // path, bytes} for a file the core saved for the person, {type: 'persist', path, bytes | null}
 // for each change of a kept file, in the order made, and {type: 'ended', status}.
 import { workerBridge } from './port-bridge.js';
-import { workerRing } from './page/ring.js';
+import { putKeptFile, workerRing } from './page/ring.js';
 
 const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
 
@@ -48,21 +48,13 @@ async function wasmBytes() {
 let factory = null;
 let binary = null;
 
-// Only what the page keeps comes back; their folders and rights as the core makes them (its
-// umask 022), where writeFile alone gives 0666.
-const kKept = ['/start/', '/config/', '/state/'];
-
+// The kept files, each into the core's file system; one that cannot be is left out, and said.
 function putKeptFiles(FS, files = {}, times = {}) {
     for (const [path, bytes] of Object.entries(files)) {
-        if (!kKept.some((root) => path.startsWith(root)) || path.split('/').some((p) => p === '..' || p === '.')) {
-            continue;
-        }
-        FS.mkdirTree(path.slice(0, path.lastIndexOf('/')), 0o755);
-        FS.writeFile(path, bytes, { mode: 0o644 });
-        // The backups' order is their modification times.
-        const at = times[path];
-        if (Number.isFinite(at)) {
-            FS.utime(path, at, at);
+        try {
+            putKeptFile(FS, path, bytes, times[path]);
+        } catch (e) {
+            channel.post({ type: 'err', line: `${path}: not given to the program: ${e && e.message}` });
         }
     }
 }

@@ -91,23 +91,34 @@ export class PageRing {
     }
 }
 
+// A kept file (below /start, /config or /state) in the core's file system, as the core's store
+// would have made it: folders 0700, backups 0600 (made private), other files 0644 (umask 022),
+// where emscripten's own calls give 0777 and 0666. False for a path the page keeps none at.
+export function putKeptFile(FS, path, bytes, modified = 0) {
+    if (!KEPT_ROOTS.some((root) => path.startsWith(root)) || path.split('/').some((p) => p === '..' || p === '.')) {
+        return false;
+    }
+    FS.mkdirTree(path.slice(0, path.lastIndexOf('/')), 0o700);
+    FS.writeFile(path, bytes, { mode: path.startsWith('/state/') ? 0o600 : 0o644 });
+    // The backups' order is their modification times.
+    if (Number.isFinite(modified) && modified > 0) {
+        FS.utime(path, modified, modified);
+    }
+    return true;
+}
+
 // The core's copy of a kept file made the same as the page's, as its answer says.
 function matchKept(FS, path, file, data, modified) {
-    if (!KEPT_ROOTS.some((root) => path.startsWith(root)) || path.split('/').some((p) => p === '..' || p === '.')) {
+    if (file === FILE_KEPT) {
+        putKeptFile(FS, path, data, modified);
         return;
     }
-    if (file === FILE_GONE) {
+    if (KEPT_ROOTS.some((root) => path.startsWith(root))) {
         try {
             FS.unlink(path);
         } catch {
             // Not there either: the core finds it missing, as the page does.
         }
-        return;
-    }
-    FS.mkdirTree(path.slice(0, path.lastIndexOf('/')), 0o755);
-    FS.writeFile(path, data, { mode: 0o644 });
-    if (modified > 0) {
-        FS.utime(path, modified, modified);
     }
 }
 

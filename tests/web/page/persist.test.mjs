@@ -173,6 +173,9 @@ test('a settings load makes a backup that "Backups..." lists, downloads and rest
     assert.match(backupName, kBackupName);
     const loaded = await eeprom(page);
     assert.notDeepEqual(loaded, original, 'the load wrote the controller');
+    // The picked file and the help page are the core's, not kept.
+    const keptPaths = await page.evaluate(async () => Object.keys(await (await import('./storage.js')).loadPersisted()).sort());
+    assert.deepEqual(keptPaths, [backupPath, '/start/blsetup.cfg'].sort());
 
     let dialog = await openBackups(page);
     assert.deepEqual(await listed(dialog), [backupName]);
