@@ -263,17 +263,15 @@ class Page {
         } else if (m.op === 'openFile' && this.restoring) {
             const { path, modified } = this.restoring;
             this.restoring = null;
-            let bytes;
             try {
-                bytes = await readPersisted(path);
+                // Gone since the list was shown: the core's copy goes too, and its load says so.
+                ring.answerKept(m.n, path, await readPersisted(path), modified);
             } catch (e) {
+                // The core waits for an answer whatever happened: it is told the load is cancelled.
                 tell(`The backup could not be read from this browser's storage (${e && e.message}). `
                     + 'Reload the page and restore it again.');
                 ring.answer(m.n, '');
-                return;
             }
-            // Gone since the list was shown: the core's copy goes too, and its load says so.
-            ring.answerKept(m.n, path, bytes, modified);
         } else if (m.op === 'openFile') {
             const file = await pickOpenFile($('open-file'), m.filter);
             if (file) {
@@ -406,10 +404,10 @@ class Page {
     // The program's own load of a settings file, its file question answered with the backup: it
     // compares, asks and writes as for any file the person picks.
     restoreBackup(backup) {
-        if (!backup) {
+        if (!backup || this.main === null) {
             return;
         }
-        if (this.busy || this.main === null) {
+        if (this.busy) {
             tell('The program is busy: wait until it is done, then restore the backup again.');
             return;
         }
