@@ -1,10 +1,14 @@
 // The page: the desktop program's windows, drawn by web/ui/render.js, with the core running
 // synchronously in a worker (web/core-worker.js). The page holds the ports and the person's
-// files; the Port menu also offers the browser's adapters and the simulated controller.
+// files (web/storage.js) between visits; the Port menu also offers the browser's adapters and
+// the simulated controller, the File menu the backups the browser keeps.
+import { openBackupsDialog } from './backups.js';
 import { createKorvald } from './korvald.js';
 import { Renderer } from './ui/render.js';
 import { createRingBuffer, now, PageRing } from './page/ring.js';
 import { pickOpenFile, SaveTargets } from './page/files.js';
+import { BACKUPS, downloadFile, isKept, listBackups, loadPersisted, persist, readPersisted,
+    requestPersistence, storageKind } from './storage.js';
 
 const $ = (id) => document.getElementById(id);
 const hasSerial = 'serial' in navigator;
@@ -51,8 +55,11 @@ class Page {
         this.selecting = null; // the selection of the chosen port, until the core has made it
         this.actionEnded = []; // waiting for the core's next 'busy off'
         this.actionsDone = 0; // the core's actions ended so far, however short they were
+        this.keeping = 0; // changes of kept files not yet in the browser's storage
+        this.persistent = null; // whether the browser agreed to keep the storage (a promise)
+        this.restoring = null; // {path, modified}: the backup the next file question is answered with
         window.addEventListener('beforeunload', (e) => {
-            if (this.busy) {
+            if (this.busy || this.keeping > 0) {
                 e.preventDefault();
                 e.returnValue = '';
             }
@@ -83,7 +90,22 @@ class Page {
             this.mainShown = resolve;
         });
         this.selecting = null;
-        await this.korvald.startProgram({ ring: sab, help: this.help, onMessage: (m) => this.onMessage(m) });
+        const times = {};
+        let files = {};
+        try {
+            files = await loadPersisted({ times });
+        } catch (e) {
+            tell(`Your saved files could not be read from this browser's storage (${e && e.message}): the `
+                + 'program starts without them. Reload the page to try again.');
+        }
+        await this.korvald.startProgram({
+            ring: sab,
+            help: this.help,
+            files,
+            times,
+            persist: (path, bytes) => this.keep(path, bytes),
+            onMessage: (m) => this.onMessage(m),
+        });
         await this.started;
         await this.selecting;
     }
@@ -103,10 +125,29 @@ class Page {
         return this.start();
     }
 
+    // A change the core made to a kept file, into the browser's storage in the order made.
+    keep(path, bytes) {
+        if (!isKept(path)) {
+            console.warn(`not kept between visits: ${path}`);
+            return;
+        }
+        ++this.keeping;
+        persist(path, bytes).catch((e) => {
+            const name = path.slice(path.lastIndexOf('/') + 1);
+            tell(`${name} could not be kept in this browser's storage (${e && e.message}): it is lost when `
+                + 'the page is closed or the port is changed. Free some disk space or allow this site to '
+                + 'store data, then save it again.');
+        }).finally(() => {
+            --this.keeping;
+        });
+    }
+
     setBusy(on) {
         this.busy = on;
         document.body.classList.toggle('k-busy', on);
         if (!on) {
+            // A restore whose action asked no file question (no port chosen) is over.
+            this.restoring = null;
             ++this.actionsDone;
             for (const resolve of this.actionEnded.splice(0)) {
                 resolve();
@@ -135,7 +176,7 @@ class Page {
             this.place(m.win, m.owner);
             if (this.main === null) {
                 this.main = m.win;
-                this.addPortEntries(m.win);
+                this.addPageEntries(m.win);
                 if (this.chosen >= 0) {
                     this.selecting = this.selectPort(this.chosen);
                 }
@@ -219,6 +260,18 @@ class Page {
         if (m.op === 'box') {
             const a = await this.renderer.messageBox(m);
             ring.answer(m.n, String(a));
+        } else if (m.op === 'openFile' && this.restoring) {
+            const { path, modified } = this.restoring;
+            this.restoring = null;
+            try {
+                // Gone since the list was shown: the core's copy goes too, and its load says so.
+                ring.answerKept(m.n, path, await readPersisted(path), modified);
+            } catch (e) {
+                // The core waits for an answer whatever happened: it is told the load is cancelled.
+                tell(`The backup could not be read from this browser's storage (${e && e.message}). `
+                    + 'Reload the page and restore it again.');
+                ring.answer(m.n, '');
+            }
         } else if (m.op === 'openFile') {
             const file = await pickOpenFile($('open-file'), m.filter);
             if (file) {
@@ -257,17 +310,23 @@ class Page {
         });
     }
 
-    // ---- ports ----
+    // ---- the page's own menu items ----
 
-    portMenu(win) {
+    menuOf(win, title) {
         const w = this.renderer.windows.get(win);
-        const index = w.t.menus.findIndex((m) => m.title === 'Port');
+        const index = w.t.menus.findIndex((m) => m.title === title);
         const popup = w.popups.find((p) => p.index === index);
         return { w, popup };
     }
 
-    addPortEntries(win) {
-        const { w, popup } = this.portMenu(win);
+    portMenu(win) {
+        return this.menuOf(win, 'Port');
+    }
+
+    // Items of the page's at the end of the menu of that title, after a separator: [[text,
+    // action]]. An item does nothing while an action runs.
+    addPageItems(win, title, entries) {
+        const { w, popup } = this.menuOf(win, title);
         if (!popup || !popup.menu) {
             return;
         }
@@ -297,11 +356,70 @@ class Page {
             popup.menu.appendChild(row);
             popup.items.push({ el: row, enabled: true });
         };
-        if (hasSerial) {
-            add('Choose adapter...', () => this.chooseAdapter());
+        for (const [text, action] of entries) {
+            add(text, action);
         }
-        add('Try without hardware', () => this.tryWithoutHardware());
     }
+
+    addPageEntries(win) {
+        const port = [];
+        if (hasSerial) {
+            port.push(['Choose adapter...', () => this.chooseAdapter()]);
+        }
+        port.push(['Try without hardware', () => this.tryWithoutHardware()]);
+        this.addPageItems(win, 'Port', port);
+        this.addPageItems(win, 'File', [['Backups...', () => this.showBackups()]]);
+    }
+
+    // ---- backups ----
+
+    async showBackups() {
+        tell('');
+        let backups;
+        try {
+            backups = await listBackups();
+        } catch (e) {
+            tell(`The backups could not be listed (${e && e.message}). Reload the page and try again.`);
+            return;
+        }
+        openBackupsDialog(document.body, {
+            backups,
+            persistent: await this.persistent,
+            sessionOnly: storageKind() === 'session',
+            download: (name) => this.downloadBackup(name).catch((e) => tell(String(e && e.message))),
+            restore: (path) => this.restoreBackup(backups.find((b) => b.path === path)),
+        });
+    }
+
+    async downloadBackup(name) {
+        const bytes = await readPersisted(`${BACKUPS}/${name}`);
+        if (!bytes) {
+            tell(`The backup ${name} is no longer kept in this browser. Open "Backups..." again for the `
+                + 'ones there are.');
+            return;
+        }
+        downloadFile(name, bytes);
+    }
+
+    // The program's own load of a settings file, its file question answered with the backup: it
+    // compares, asks and writes as for any file the person picks.
+    restoreBackup(backup) {
+        if (!backup || this.main === null) {
+            return;
+        }
+        if (this.busy) {
+            tell('The program is busy: wait until it is done, then restore the backup again.');
+            return;
+        }
+        const w = this.renderer.windows.get(this.main);
+        const item = w.t.menus.flatMap((m) => m.items).find((i) => i.text === 'Load Settings...');
+        if (item) {
+            this.restoring = { path: backup.path, modified: backup.modified };
+            this.onEvent({ win: this.main, id: item.id, kind: 'command', byKey: false });
+        }
+    }
+
+    // ---- ports ----
 
     // Resolves once the core has made the selection: a click made while it opens the port
     // would be dropped as input made during an action.
@@ -367,6 +485,8 @@ class Page {
     }
 
     async boot() {
+        // Asked once, early: the Backups dialog tells what the browser said.
+        this.persistent = requestPersistence();
         let remembered = null;
         try {
             remembered = localStorage.getItem(kChoiceKey);

@@ -2,11 +2,13 @@
 // It gets {type: 'run', sab, args, files, kick} and answers {type: 'out' | 'err', line} for each
 // line the core prints and {type: 'done', status}; {type: 'kick'} wakes a server without
 // Atomics.waitAsync. Each run loads a fresh core (its own memory and files).
-// {type: 'program', sab, ring, kick} runs the program itself, its windows drawn by the page:
-// it answers {type: 'page', json} for what the windows show (web/page/ring.js), {type:
-// 'export', path, bytes} for a file the core saved for the person, and {type: 'ended', status}.
+// {type: 'program', sab, ring, kick, files, times} runs the program itself, its windows drawn by
+// the page, on the person's kept files ({path: Uint8Array}, each changed at times[path], ms): it
+// answers {type: 'page', json} for what the windows show (web/page/ring.js), {type: 'export',
+// path, bytes} for a file the core saved for the person, {type: 'persist', path, bytes | null}
+// for each change of a kept file, in the order made, and {type: 'ended', status}.
 import { workerBridge } from './port-bridge.js';
-import { workerRing } from './page/ring.js';
+import { putKeptFile, workerRing } from './page/ring.js';
 
 const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
 
@@ -18,12 +20,12 @@ if (isNode) {
     globalThis.require = createRequire(import.meta.url);
     globalThis.__dirname = new URL('.', import.meta.url).pathname;
     channel = {
-        post: (m) => parentPort.postMessage(m),
+        post: (m, transfer) => parentPort.postMessage(m, transfer),
         listen: (f) => parentPort.on('message', f),
     };
 } else {
     channel = {
-        post: (m) => self.postMessage(m),
+        post: (m, transfer) => self.postMessage(m, transfer),
         listen: (f) => self.addEventListener('message', (e) => f(e.data)),
     };
 }
@@ -45,6 +47,17 @@ async function wasmBytes() {
 
 let factory = null;
 let binary = null;
+
+// The kept files, each into the core's file system; one that cannot be is left out, and said.
+function putKeptFiles(FS, files = {}, times = {}) {
+    for (const [path, bytes] of Object.entries(files)) {
+        try {
+            putKeptFile(FS, path, bytes, times[path]);
+        } catch (e) {
+            channel.post({ type: 'err', line: `${path}: not given to the program: ${e && e.message}` });
+        }
+    }
+}
 
 async function run(message) {
     if (!factory) {
@@ -84,12 +97,16 @@ async function runProgram(message) {
         wasmBinary: binary,
         korvaldBridge: workerBridge(message.sab, kick),
         korvaldPage: page,
+        // The bytes are the core's own copy: handed over, not copied again.
+        korvaldPersist: (path, bytes) => channel.post({ type: 'persist', path, bytes },
+            bytes ? [bytes.buffer] : []),
         print: (line) => channel.post({ type: 'out', line }),
         printErr: (line) => channel.post({ type: 'err', line }),
     });
     // The help page, where the core looks for its data files; the page opens the site's copy.
     core.FS.mkdirTree('/data');
     core.FS.writeFile('/data/pc-setup.htm', message.help || '');
+    putKeptFiles(core.FS, message.files, message.times);
     return core.ccall('korvaldWebProgram', 'number', [], []);
 }
 

@@ -9,6 +9,9 @@ export function createKorvald({ startWorker, onCall } = {}) {
     let worker = null;
     let pending = null; // the run in progress: {resolve, out, err, onLine}
     let program = null; // the program in progress: {onMessage}
+    // Where the changes of kept files go: kept past a restart, so that one the old worker told
+    // just before it ended still reaches the page's storage.
+    let onPersist = null;
     let ready = null;
     const hire = () => {
         worker = startWorker();
@@ -18,6 +21,10 @@ export function createKorvald({ startWorker, onCall } = {}) {
                     resolve();
                 } else if (m.type === 'kick') {
                     server.poke();
+                } else if (m.type === 'persist') {
+                    if (onPersist) {
+                        onPersist(m.path, m.bytes);
+                    }
                 } else if (program && (m.type === 'page' || m.type === 'export' || m.type === 'ended' ||
                     m.type === 'out' || m.type === 'err')) {
                     program.onMessage(m);
@@ -78,11 +85,14 @@ export function createKorvald({ startWorker, onCall } = {}) {
             return korvald.run(['--ports']);
         },
         // The program itself, its windows drawn by the page: onMessage gets the worker's
-        // messages (web/core-worker.js); `ring` is the block of web/page/ring.js.
-        async startProgram({ ring, help = '', onMessage }) {
+        // messages (web/core-worker.js); `ring` is the block of web/page/ring.js. `files`
+        // ({path: Uint8Array}, changed at times[path]) are put in the core's file system before
+        // it starts; persist(path, bytes | null) gets each change it makes to them, in order.
+        async startProgram({ ring, help = '', onMessage, files = {}, times = {}, persist = null }) {
             await ready;
             program = { onMessage };
-            worker.post({ type: 'program', sab, ring, help, kick: !server.useWaitAsync });
+            onPersist = persist;
+            worker.post({ type: 'program', sab, ring, help, files, times, kick: !server.useWaitAsync });
         },
         // A fresh core in a fresh worker: the ports it held are given back first.
         async restart() {

@@ -38,6 +38,16 @@ function parts(path) {
     return p;
 }
 
+// Whether the path is one of a file this keeps (below /start, /config or /state).
+export function isKept(path) {
+    try {
+        parts(path);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
 async function folderOf(p, create) {
     let dir = await navigator.storage.getDirectory();
     for (const name of p.slice(0, -1)) {

@@ -17,3 +17,9 @@ add_test(NAME web.page.program COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/page.test.mjs)
 set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
     ENVIRONMENT "${KORVALD_PAGE_ENV}")
+# The person's files kept in the origin's storage across reloads and port changes, and the File
+# menu's "Backups...".
+add_test(NAME web.page.persist COMMAND node --test --test-concurrency=1
+    ${CMAKE_CURRENT_SOURCE_DIR}/web/page/persist.test.mjs)
+set_tests_properties(web.page.persist PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
+    ENVIRONMENT "${KORVALD_PAGE_ENV}")

@@ -9,7 +9,15 @@ const REPLY_N = 2; // the number of the question last answered
 const REPLY_TEXT = 3; // bytes of the answer's text
 const REPLY_DATA = 4; // bytes of the answer's data (a chosen file)
 const ASK_N = 5; // the worker's last question
+const REPLY_FILE = 6; // what the answer says of the kept file it names (FILE_*)
+const REPLY_MODIFIED_AT = 32; // a float64 (words 8, 9): that file's last change, ms since the epoch
 const WORDS = 16;
+// An answer naming a file the page keeps (web/storage.js): the core's copy is made the same as
+// the kept one before the core reads it, since another tab or the browser may have changed it.
+const FILE_AS_IS = 0;
+const FILE_KEPT = 1; // the answer's data are the file's bytes
+const FILE_GONE = 2; // the page keeps no such file any more
+const KEPT_ROOTS = ['/start/', '/config/', '/state/'];
 const SLOTS = 64;
 const SLOT_BYTES = 2048;
 const SLOTS_OFFSET = WORDS * 4;
@@ -58,7 +66,7 @@ export class PageRing {
         return true;
     }
 
-    answer(n, text, data = null) {
+    answer(n, text, data = null, file = FILE_AS_IS, modified = 0) {
         const t = encoder.encode(text).subarray(0, REPLY_TEXT_BYTES);
         this.bytes.set(t, REPLY_OFFSET);
         Atomics.store(this.ctl, REPLY_TEXT, t.length);
@@ -67,8 +75,50 @@ export class PageRing {
             this.bytes.set(data, REPLY_OFFSET + REPLY_TEXT_BYTES);
         }
         Atomics.store(this.ctl, REPLY_DATA, length);
+        Atomics.store(this.ctl, REPLY_FILE, file);
+        new Float64Array(this.ctl.buffer, REPLY_MODIFIED_AT, 1)[0] = modified;
         Atomics.store(this.ctl, REPLY_N, n);
         Atomics.notify(this.ctl, REPLY_N);
+    }
+
+    // The answer is the path of a file the page keeps: `bytes` as the page holds it now (changed
+    // at `modified`), or null when it holds none.
+    answerKept(n, path, bytes, modified) {
+        if (bytes && bytes.length > kLargestFile) {
+            throw new Error(`${path} is larger than the ${kLargestFile} bytes an answer carries`);
+        }
+        this.answer(n, path, bytes, bytes ? FILE_KEPT : FILE_GONE, modified || 0);
+    }
+}
+
+// A kept file (below /start, /config or /state) in the core's file system, as the core's store
+// would have made it: folders 0700, backups 0600 (made private), other files 0644 (umask 022),
+// where emscripten's own calls give 0777 and 0666. False for a path the page keeps none at.
+export function putKeptFile(FS, path, bytes, modified = 0) {
+    if (!KEPT_ROOTS.some((root) => path.startsWith(root)) || path.split('/').some((p) => p === '..' || p === '.')) {
+        return false;
+    }
+    FS.mkdirTree(path.slice(0, path.lastIndexOf('/')), 0o700);
+    FS.writeFile(path, bytes, { mode: path.startsWith('/state/') ? 0o600 : 0o644 });
+    // The backups' order is their modification times.
+    if (Number.isFinite(modified) && modified > 0) {
+        FS.utime(path, modified, modified);
+    }
+    return true;
+}
+
+// The core's copy of a kept file made the same as the page's, as its answer says.
+function matchKept(FS, path, file, data, modified) {
+    if (file === FILE_KEPT) {
+        putKeptFile(FS, path, data, modified);
+        return;
+    }
+    if (KEPT_ROOTS.some((root) => path.startsWith(root))) {
+        try {
+            FS.unlink(path);
+        } catch {
+            // Not there either: the core finds it missing, as the page does.
+        }
     }
 }
 
@@ -112,7 +162,12 @@ export function workerRing(sab, { post, fs, exportBytes }) {
             const textLength = Atomics.load(ctl, REPLY_TEXT);
             const text = decoder.decode(bytes.slice(REPLY_OFFSET, REPLY_OFFSET + textLength));
             const dataLength = Atomics.load(ctl, REPLY_DATA);
-            if (dataLength > 0 || text.startsWith('/picked/')) {
+            const file = Atomics.load(ctl, REPLY_FILE);
+            if (file !== FILE_AS_IS) {
+                const start = REPLY_OFFSET + REPLY_TEXT_BYTES;
+                const modified = new Float64Array(ctl.buffer, REPLY_MODIFIED_AT, 1)[0];
+                matchKept(fs(), text, file, bytes.slice(start, start + dataLength), modified);
+            } else if (dataLength > 0 || text.startsWith('/picked/')) {
                 const start = REPLY_OFFSET + REPLY_TEXT_BYTES;
                 const FS = fs();
                 FS.mkdirTree('/picked');
