@@ -239,6 +239,12 @@ LinkResult classifyOpenedPort(const std::string& driver) {
             if (!cts.ok()) {
                 return cts;
             }
+            // A sample needs no settle wait on a fresh status, only the changes before it, which
+            // the port keeps in order; each USB transfer outlasts a delay unit, so changes sent
+            // ahead still reach the chip at least a unit apart.
+            if (fresh && timing.settleUs == 0 && timing.driver != kBuiltInWebDriver) {
+                platform().serial->sendLinesAhead(true);
+            }
         }
     }
     link.timing = timing;
@@ -440,8 +446,12 @@ void readParallel() {
 }
 
 void waitMs(uint32_t n) {
+    // The wait starts once the lines stand as set.
     if (theLink().timing.batch) {
-        batchFlush(); // the wait starts once the lines stand as set
+        batchFlush();
+    } else if (adapterPort().isSerial && lineDriver().serialOpen && !portLost() &&
+               !platform().serial->drain()) {
+        latchPortLost();
     }
     TickCounter& ticks = *platform().ticks;
     uint32_t start = ticks.now();

@@ -37,6 +37,8 @@ struct PortTiming {
 inline bool measuredAtOpen(const std::string& driver) {
     return driver.compare(0, 4, "web:") == 0;
 }
+// The browser's port without a USB chip: a serial port built into the machine.
+inline constexpr const char* kBuiltInWebDriver = "web:native";
 // The class of a serial port from its kernel driver and device name.
 PortClass classifyPort(const std::string& driver, const std::string& device);
 // "native", "parallel", "ftdi", "cp210x", "ch341", "pl2303", "usb-serial", "cdc_acm"; a browser

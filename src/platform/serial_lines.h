@@ -32,6 +32,13 @@ struct SerialLines {
     virtual bool setDtr(bool on) = 0;
     virtual bool setBreak(bool on) = 0;
     virtual bool modemStatus(uint32_t& status) = 0;
+    // A port that can send line changes without waiting for each (the browser's: its calls keep
+    // their order) is told once whether it may; a status query and drain() still answer only
+    // after every change made before them, and a change that failed fails them.
+    virtual void sendLinesAhead(bool on) { (void)on; }
+    // Waits until every line change made so far has reached the port; false when one failed.
+    // A port that waits for each change has nothing left to wait for.
+    virtual bool drain() { return true; }
     // The system device a port name stands for ("" when there is none); for display only.
     virtual std::string deviceFor(const std::string& portName) = 0;
     // A short text on the device a port name stands for now, for the Port menu: "FT232R USB UART
