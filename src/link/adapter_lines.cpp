@@ -26,7 +26,13 @@ void lineCall(bool (SerialLines::*call)(bool), bool on, int KnownLines::*known) 
     }
     bool timed = timedInMicroseconds(link.timing);
     if (timed && link.lines.*known == (on ? 1 : 0)) {
+        ++link.calls.linesAlreadySet;
         return;
+    }
+    if (lineDriver().serialOpen) {
+        ++(known == &KnownLines::rts   ? link.calls.clockChanges
+           : known == &KnownLines::dtr ? link.calls.dataChanges
+                                       : link.calls.resetChanges);
     }
     if (!(platform().serial->*call)(on)) {
         latchPortLost();

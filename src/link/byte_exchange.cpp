@@ -17,6 +17,8 @@ void exchangeBit(uint32_t bit) {
         lines.setDataOut(true);
         shortDelay(1);
     }
+    LinkCalls& calls = theLink().calls;
+    ++(!adapterPort().isSerial || lineDriver().serialOpen ? calls.bits : calls.bitsPortClosed);
     x.received = x.received * 2 + static_cast<uint32_t>(lines.dataIn());
     if (lines.settlesAfterSample()) {
         shortDelay(1);
@@ -32,6 +34,7 @@ uint8_t exchangeByte(uint8_t out) {
     ByteExchange& x = byteExchange();
     x.sendValue = out;
     x.received = 0;
+    ++theLink().calls.bytes;
     shortDelay(1);
     for (int i = 0; i < 8; ++i) {
         exchangeBit((0x80u >> i) & x.sendValue);

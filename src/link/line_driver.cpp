@@ -36,7 +36,7 @@ constexpr uint64_t kUsbUnitUs = 20;
 // was seen: on a polled status that is just after a poll, so the first query shows the old level.
 constexpr int kDetectToggles = 4;
 // Toggles of the sweep across the poll's phase, once the status is seen to be polled.
-constexpr int kSweepToggles = 16;
+constexpr int kSweepToggles = 24;
 // A wait longer than a slice wakes after each to let the front end redraw; not within the
 // margin of its end, so that a slow redraw does not lengthen it.
 constexpr uint32_t kBusySliceMs = 20;
@@ -68,6 +68,7 @@ std::string deviceText() {
 // DSR straight from the port, without the settle fence; -1 when the query failed.
 int rawDsr() {
     uint32_t status = 0;
+    ++theLink().calls.statusReads;
     if (!platform().serial->modemStatus(status)) {
         return -1;
     }
@@ -175,10 +176,10 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
     theLink().lines.dtr = 0;
     theLink().lines.lastChangeUs = ticks.nowUs();
     // A status that showed every toggle at the first query needs no wait. A polled one waits
-    // its period, a quarter more for the sweep's step and a poll that comes late under load,
-    // and a little for the query itself.
+    // its period, an eighth more for the sweep's step (a sixteenth of it) and a poll that comes
+    // late under load, and a little for the query itself.
     auto w = static_cast<uint64_t>(worst);
-    timing.settleUs = !staleSeen || w == 0 ? 0 : w + w / 4 + 100;
+    timing.settleUs = !staleSeen || w == 0 ? 0 : w + w / 8 + 100;
     fresh = !staleSeen;
     return linkDone();
 }
@@ -199,6 +200,7 @@ LinkResult ctsFollowsTheAdapter(const PortTiming& timing) {
     while (true) {
         uint64_t asked = ticks.nowUs();
         uint32_t status = 0;
+        ++link.calls.statusReads;
         if (!serial.modemStatus(status)) {
             return portRefused(deviceText() + ": the port failed while its lines were measured");
         }
@@ -383,11 +385,16 @@ bool serialLineOn(uint32_t mask) {
         lineDriver().modemStatus = on ? mask : 0;
         return on;
     }
+    LinkCalls& calls = theLink().calls;
     if (link.timing.settleUs > 0) {
         // A sample before the port shows the last line change would be the old level.
-        waitUntilUs(link.lines.lastChangeUs + link.timing.settleUs);
+        const uint64_t until = link.lines.lastChangeUs + link.timing.settleUs;
+        const uint64_t now = platform().ticks->nowUs();
+        calls.settleWaitUs += until > now ? until - now : 0;
+        waitUntilUs(until);
     }
     uint32_t status = 0;
+    calls.statusReads += lineDriver().serialOpen ? 1 : 0;
     if (!platform().serial->modemStatus(status)) {
         latchPortLost();
         return false;
@@ -459,6 +466,8 @@ void waitMs(uint32_t n) {
     if (n == 0) {
         return;
     }
+    theLink().calls.waitMs += n;
+    ++theLink().calls.waits;
     // Sleep to the deadline, then count ticks as before: a counter that woke early (or cannot
     // sleep) still holds the wait to its full length. A long wait wakes now and then for the
     // front end, never so close to its end that the wait could grow.
@@ -484,11 +493,15 @@ void shortDelay(int32_t n) {
     if (adapterPort().isSerial && timedInMicroseconds(timing)) {
         // A status query here costs a USB transfer or shows a cached level: time, not samples.
         if (n > 0) {
+            theLink().calls.unitWaitUs += static_cast<uint64_t>(n) * timing.unitUs;
             waitUntilUs(platform().ticks->nowUs() + static_cast<uint64_t>(n) * timing.unitUs);
         }
         return;
     }
     int64_t samples = static_cast<int64_t>(n) * 5;
+    if (adapterPort().isSerial && lineDriver().serialOpen && samples > 0) {
+        theLink().calls.unitSamples += static_cast<long>(samples);
+    }
     AdapterLines& lines = adapterLines();
     for (int64_t i = 0; i < samples; ++i) {
         (void)lines.dataIn();

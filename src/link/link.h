@@ -78,9 +78,30 @@ struct BatchLines {
     std::vector<std::uint8_t> pending;
 };
 
+// What the link asked of an open serial port and how long it waited, counted since the session
+// began: the per-byte account of the calls on each class of port.
+struct LinkCalls {
+    long bytes = 0;            // bytes exchanged, cells read again included
+    long bits = 0;             // each with its sample of the controller's answer
+    long bitsPortClosed = 0;   // sent before the port is open (the first probe): no call made
+    long clockChanges = 0;     // RTS
+    long dataChanges = 0;      // DTR
+    long resetChanges = 0;     // break
+    long linesAlreadySet = 0;  // changes asked for on a USB-serial port and not made: no-ops
+    long statusReads = 0;      // every modem-status query: samples, delay units, measurements
+    long unitSamples = 0;      // status reads that are a delay unit on a port timed by its reads
+    long cellsReadAgain = 0;   // the second read of a cell that a cached status makes necessary
+    long bytesReadAgain = 0;   // the bytes of those second reads
+    uint64_t settleWaitUs = 0; // waited before samples for the status to show the last change
+    uint64_t unitWaitUs = 0;   // waited in delay units on a port timed in microseconds
+    uint64_t waitMs = 0;       // the controller's own waits, each ending on a tick
+    long waits = 0;
+};
+
 struct Link : LinkObject {
     LineDriver driver;
     ByteExchange exchange;
+    LinkCalls calls;
     // A serial line change or status query failed (the adapter was pulled out, say), or the
     // adapter's answers could not be trusted: the port is closed, no line is touched and every
     // input sample reads 0 until the port is opened again.

@@ -129,7 +129,11 @@ uint8_t readCellAgain(uint8_t cell) {
     bool& counting = session().progress.countsCommands;
     const bool was = counting;
     counting = false;
+    LinkCalls& calls = theLink().calls;
+    const long bytesBefore = calls.bytes;
     const uint8_t value = readCellOnce(cell);
+    ++calls.cellsReadAgain;
+    calls.bytesReadAgain += calls.bytes - bytesBefore;
     counting = was;
     return value;
 }

@@ -13,6 +13,7 @@
 
 #include "estimate/adapter_times.h"
 #include "protocol/commands.h"
+#include "update/update_file.h"
 
 namespace korvald {
 namespace {
@@ -66,6 +67,46 @@ void BM_Adapter(benchmark::State& state) {
 
 // The figure is virtual time and the same on every run: one run says it all.
 BENCHMARK(BM_Adapter)->DenseRange(0, kRowCount - 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The account of one run's calls per byte, each line with its count, its time and why it is
+// made; the run's own time beside the sum, so that none is left out.
+void printAccount(const char* what, const char* per, const LinkCalls& c, double bytes,
+                  double seconds, const sim::ChipModel& chip) {
+    const double each = bytes > 0 ? 1.0 / bytes : 0;
+    std::printf(" %s, per %s:\n  %-24s %8s %9s  %s\n", what, per, "", "calls", "ms", "why");
+    double total = 0;
+    for (const CallAccountLine& line : callAccount(c, chip)) {
+        total += line.ms * each;
+        if (line.count < 0) {
+            std::printf("  %-24s %8s %9.3f  %s\n", line.name, "", line.ms * each, line.why);
+        } else if (!line.timed) {
+            std::printf("  %-24s %8.2f %9s  %s\n", line.name, line.count * each, "", line.why);
+        } else {
+            std::printf("  %-24s %8.2f %9.3f  %s\n", line.name, line.count * each, line.ms * each,
+                        line.why);
+        }
+    }
+    std::printf("  %-24s %8s %9.3f  (the run itself: %.3f ms)\n", "total", "", total,
+                seconds * 1e3 * each);
+}
+
+void printCalls() {
+    for (int i = 0; i < kRowCount; ++i) {
+        const AdapterTimes& t = *results[i];
+        // The parallel port is not a serial one, and in bit-bang whole commands go per transfer.
+        if (t.outcome != AdapterTimes::Outcome::Done || kRows[i].chip[0] == '\0' ||
+            t.chip.syncBitbang) {
+            continue;
+        }
+        std::printf("%s (%s; settle %llu us)\n", kRows[i].name, t.chip.driver.c_str(),
+                    static_cast<unsigned long long>(t.settleUs));
+        printAccount("Read", "byte exchanged", t.readCalls, static_cast<double>(t.readCalls.bytes),
+                     t.readSeconds, t.chip);
+        printAccount("16 KiB update", "programmed byte", t.pageCalls,
+                     static_cast<double>(t.pagesRun) * kPageSize, t.pageSeconds * t.pagesRun,
+                     t.chip);
+    }
+}
 
 bool near(double value, double wanted, double tolerance) {
     return std::fabs(value - wanted) <= tolerance * wanted;
@@ -159,9 +200,24 @@ bool reportAndCheck() {
 } // namespace korvald
 
 int main(int argc, char** argv) {
+    // --calls: also the account of each class's calls per byte.
+    bool calls = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--calls") {
+            calls = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::fflush(stdout);
-    return korvald::reportAndCheck() ? 0 : 1;
+    const bool held = korvald::reportAndCheck();
+    if (calls) {
+        korvald::printCalls();
+    }
+    return held ? 0 : 1;
 }

@@ -197,8 +197,8 @@ TEST_F(AdapterChipTest, SettleTimeCoversTheStatusPollInterval) {
             ASSERT_TRUE(openSerialPort().ok()) << poll;
             EXPECT_GE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 1000))
                 << "poll " << poll << " ms, change " << change << " ms";
-            // The sweep finds the period itself: no more than the quarter margin over it.
-            EXPECT_LE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 1250) + 200);
+            // The sweep finds the period itself: no more than the eighth margin over it.
+            EXPECT_LE(theLink().timing.settleUs, static_cast<uint64_t>(poll * 1125) + 200);
             closeSerialPort();
         }
     }

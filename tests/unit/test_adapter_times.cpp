@@ -10,7 +10,9 @@
 #include <string>
 
 #include "estimate/adapter_times.h"
+#include "link/adapter_lines.h"
 #include "link/batch_link.h"
+#include "link/byte_exchange.h"
 #include "link/line_driver.h"
 #include "link/link.h"
 #include "platform/platform.h"
@@ -188,6 +190,65 @@ TEST_F(AdapterTimesTest, UpdateExtrapolatesLinearlyFromThePagesRun) {
     EXPECT_NEAR(two.updateSeconds, six.updateSeconds, 0.01 * six.updateSeconds);
     EXPECT_GT(two.updateSeconds, 250 * two.pageSeconds);
     EXPECT_DOUBLE_EQ(two.readSeconds, six.readSeconds);
+}
+
+// The account of the calls leaves nothing out: its lines add up to the run's own time on every
+// per-call class, the Read and the pages alike (a wait of n ms ends on a tick, up to 1 ms early).
+TEST_F(AdapterTimesTest, CallAccountAddsUpToTheRunsTime) {
+    for (const StandIn& s :
+         {StandIn{"native", 0, 0}, StandIn{"ftdi", 1, 0}, StandIn{"cp210x", 1.5, 0},
+          StandIn{"ch341", 0.7, 4}, StandIn{"pl2303", 1, 1}}) {
+        const std::string name = s.chip;
+        sim::ChipModel chip;
+        ASSERT_TRUE(sim::chipModelFor(name, s.lineChangeMs, s.pollMs, chip));
+        AdapterTimes t = estimateAdapterTimes(chip, 1);
+        ASSERT_EQ(t.outcome, AdapterTimes::Outcome::Done) << name << ": " << t.reason;
+        auto sum = [&](const LinkCalls& c) {
+            double ms = 0;
+            for (const CallAccountLine& line : callAccount(c, chip)) {
+                ms += line.ms;
+            }
+            return ms;
+        };
+        auto near = [&](const LinkCalls& c, double seconds) {
+            const double ms = seconds * 1e3;
+            EXPECT_GE(sum(c), ms * 0.995) << name;
+            EXPECT_LE(sum(c), ms * 1.005 + static_cast<double>(c.waits)) << name;
+        };
+        near(t.readCalls, t.readSeconds);
+        near(t.pageCalls, t.pageSeconds);
+        EXPECT_EQ(t.pageCalls.bits, 8 * t.pageCalls.bytes) << name;
+        // Every bit raises the clock and lowers it; a cached status alone reads cells twice.
+        EXPECT_EQ(t.pageCalls.clockChanges, 2 * t.pageCalls.bits) << name;
+        EXPECT_EQ(t.readCalls.cellsReadAgain > 0, s.pollMs > 0) << name;
+    }
+}
+
+// One byte on a port: each bit's calls as the wire needs them, and the no-ops counted apart.
+TEST_F(AdapterTimesTest, CallsOfAByteAreTheWiresOwn) {
+    ASSERT_TRUE(sim::chipModelFor("ftdi", 1, 0, world.chip));
+    ASSERT_TRUE(openSerialPort().ok());
+    lineDriver().adapterVerified = true;
+    struct Case {
+        std::uint8_t out;
+        long dataChanges;
+    };
+    // From the released line: a 0 bit sets the line and releases it for the answer, a 1 needs
+    // neither.
+    for (const Case c : {Case{0xFF, 0}, Case{0x00, 16}, Case{0x0F, 8}, Case{0xAA, 8}}) {
+        serialAdapterLines().setDataOut(true);
+        const LinkCalls before = theLink().calls;
+        (void)exchangeByte(c.out);
+        const LinkCalls d = callsBetween(before, theLink().calls);
+        EXPECT_EQ(d.bytes, 1) << int(c.out);
+        EXPECT_EQ(d.bits, 8) << int(c.out);
+        EXPECT_EQ(d.clockChanges, 16) << int(c.out);
+        EXPECT_EQ(d.dataChanges, c.dataChanges) << int(c.out);
+        EXPECT_EQ(d.statusReads, 8) << int(c.out);
+        EXPECT_EQ(d.unitSamples, 0) << int(c.out);
+        // Each 1 bit asks for the line as it stands twice: set to the bit, released.
+        EXPECT_EQ(d.linesAlreadySet, 2 * (8 - c.dataChanges / 2)) << int(c.out);
+    }
 }
 
 TEST_F(AdapterTimesTest, CdcAcmIsRefusedWithItsReason) {

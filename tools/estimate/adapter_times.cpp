@@ -180,8 +180,10 @@ class SimulatedUpdateView : public FileUpdateView {
     void progress(std::size_t done, std::size_t) override {
         if (done == 0) {
             firstNs = world_.nowNs();
+            firstCalls = theLink().calls;
         }
         lastNs = world_.nowNs();
+        lastCalls = theLink().calls;
         pagesDone = done;
     }
 
@@ -189,6 +191,8 @@ class SimulatedUpdateView : public FileUpdateView {
     std::string message;
     uint64_t firstNs = 0;
     uint64_t lastNs = 0;
+    LinkCalls firstCalls;
+    LinkCalls lastCalls;
     std::size_t pagesDone = 0;
 
   private:
@@ -233,8 +237,11 @@ void runRead(const sim::ChipModel& chip, bool batchAllowed, AdapterTimes& out) {
     enter(world, batchAllowed);
     GapWatch gaps(world);
     uint64_t start = world.nowNs();
+    const LinkCalls before = theLink().calls;
     SettingsReading r = readSettingsLines(SettingsBlock::Active);
     uint64_t end = world.nowNs();
+    out.readCalls = callsBetween(before, theLink().calls);
+    out.settleUs = theLink().timing.settleUs;
     out.longestReadGapMs = gaps.longestMs();
     closeSerialPort();
     if (!r.result.ok()) {
@@ -288,6 +295,7 @@ void runUpdate(const sim::ChipModel& chip, bool batchAllowed, int pages, Adapter
         return;
     }
     extrapolate(out, end - start, view.lastNs - view.firstNs, pages);
+    out.pageCalls = callsBetween(view.firstCalls, view.lastCalls);
 }
 
 // The Read's commands as the serial Read sends them once its restart is done: the probes, the
@@ -350,9 +358,65 @@ LinkResult inSetupModeOnParallel(sim::SimWorld& world) {
 
 } // namespace
 
+LinkCalls callsBetween(const LinkCalls& a, const LinkCalls& b) {
+    LinkCalls d;
+    d.bytes = b.bytes - a.bytes;
+    d.bits = b.bits - a.bits;
+    d.bitsPortClosed = b.bitsPortClosed - a.bitsPortClosed;
+    d.clockChanges = b.clockChanges - a.clockChanges;
+    d.dataChanges = b.dataChanges - a.dataChanges;
+    d.resetChanges = b.resetChanges - a.resetChanges;
+    d.linesAlreadySet = b.linesAlreadySet - a.linesAlreadySet;
+    d.statusReads = b.statusReads - a.statusReads;
+    d.unitSamples = b.unitSamples - a.unitSamples;
+    d.cellsReadAgain = b.cellsReadAgain - a.cellsReadAgain;
+    d.bytesReadAgain = b.bytesReadAgain - a.bytesReadAgain;
+    d.settleWaitUs = b.settleWaitUs - a.settleWaitUs;
+    d.unitWaitUs = b.unitWaitUs - a.unitWaitUs;
+    d.waitMs = b.waitMs - a.waitMs;
+    d.waits = b.waits - a.waits;
+    return d;
+}
+
+std::vector<CallAccountLine> callAccount(const LinkCalls& c, const sim::ChipModel& chip) {
+    const double changeMs = static_cast<double>(chip.lineChangeNs + sim::kAccessNs) / 1e6;
+    const double statusMs = static_cast<double>(chip.statusQueryNs + sim::kAccessNs) / 1e6;
+    auto n = [](long v) { return static_cast<double>(v); };
+    const long otherReads = c.statusReads - c.unitSamples - c.bits;
+    return {
+        {"bytes exchanged", n(c.bytes), 0, "the commands' own bytes, the fetch of each answer too",
+         false},
+        {"  of them on no port", n(c.bitsPortClosed) / 8, 0,
+         "the first probe, sent before the port is open: no call made", false},
+        {"clock changes (RTS)", n(c.clockChanges), n(c.clockChanges) * changeMs,
+         "raised for the controller to take a bit, lowered after its sample"},
+        {"data changes (DTR)", n(c.dataChanges), n(c.dataChanges) * changeMs,
+         "a 0 set on the released line, released again for the answer"},
+        {"reset changes (break)", n(c.resetChanges), n(c.resetChanges) * changeMs,
+         "the controller's restart"},
+        {"samples (status reads)", n(c.bits), n(c.bits) * statusMs,
+         "one a bit: the controller's answer on CTS"},
+        {"delay-unit reads", n(c.unitSamples), n(c.unitSamples) * statusMs,
+         "a delay unit on a port timed by its reads (five reads)"},
+        {"other status reads", n(otherReads), n(otherReads) * statusMs,
+         "the port measured at open, the adapter test"},
+        {"  bytes read again", n(c.bytesReadAgain), 0,
+         "cells read twice, as a status from a polled cache can lag its settle time", false},
+        {"line changes skipped", n(c.linesAlreadySet), 0,
+         "the line already stood as wanted: no call", false},
+        {"settle waits", -1, static_cast<double>(c.settleWaitUs) / 1e3,
+         "before a sample, for a polled status to show the last change"},
+        {"delay units", -1, static_cast<double>(c.unitWaitUs) / 1e3,
+         "the controller's gaps between line changes, timed"},
+        {"controller waits", -1, static_cast<double>(c.waitMs),
+         "the EEPROM's and the flash's own times, restarts (each ends on a tick)"},
+    };
+}
+
 AdapterTimes estimateAdapterTimes(const sim::ChipModel& chip, int pages) {
     CallersState callers;
     AdapterTimes out;
+    out.chip = chip;
     pages = std::clamp(pages, 1, kUpdatePages);
     runRead(chip, callers.batchAllowed(), out);
     if (out.outcome == AdapterTimes::Outcome::Done) {

@@ -4,6 +4,7 @@
 // figures come from the link as it is and not from a formula that can drift from it. The costs of
 // an open port are measured so that a stand-in of that very port can be made.
 #include <string>
+#include <vector>
 
 #include "link/link.h"
 #include "link/link_result.h"
@@ -28,7 +29,28 @@ struct AdapterTimes {
     // The longest the link goes without telling a window it may handle its events.
     double longestReadGapMs = 0;
     double longestUpdateGapMs = 0;
+    // The calls of the Read, and of the pages run (from the first page's selection to the last
+    // page's programming: pagesRun pages of kPageBytes programmed bytes).
+    LinkCalls readCalls;
+    LinkCalls pageCalls;
+    sim::ChipModel chip;
+    uint64_t settleUs = 0; // as the Read's open measured it
 };
+
+// b less a: the calls made from a to b.
+LinkCalls callsBetween(const LinkCalls& a, const LinkCalls& b);
+
+// One line of the account of a run's calls on a stand-in chip: how many (-1 for a wait, which
+// has a time only), their time at the chip's costs, and why the link makes them. timed false:
+// counted for the account, their time is in other lines (or they cost none).
+struct CallAccountLine {
+    const char* name;
+    double count;
+    double ms;
+    const char* why;
+    bool timed = true;
+};
+std::vector<CallAccountLine> callAccount(const LinkCalls& calls, const sim::ChipModel& chip);
 
 // A Read as `korvald-cli read` runs it (the controller starts outside its setup mode, so the
 // restart is in it) and an update of 16 KiB as `korvald-cli update` runs it, each on a fresh
