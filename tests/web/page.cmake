@@ -17,3 +17,18 @@ add_test(NAME web.page.program COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/page.test.mjs)
 set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
     ENVIRONMENT "${KORVALD_PAGE_ENV}")
+
+# The page's main window after a Read held to the Qt host's after the same Read: the Qt side's
+# record (every control's shown text, tick and place) and picture, written offscreen.
+set(KORVALD_PAGE_OUT ${CMAKE_BINARY_DIR}/web-page)
+if(TARGET korvald_qt)
+    add_test(NAME web.page.qt_after_read_export COMMAND test_qt_after_read_export)
+    set_tests_properties(web.page.qt_after_read_export PROPERTIES LABELS web
+        FIXTURES_SETUP page_qt_after_read
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVALD_QT_AFTER_READ=${KORVALD_PAGE_OUT}/qt-after-read.json;KORVALD_SHOT_DIR=${KORVALD_PAGE_OUT}/qt")
+    add_test(NAME web.page.qt_after_read COMMAND node --test
+        ${CMAKE_CURRENT_SOURCE_DIR}/web/page/qt_after_read.test.mjs)
+    set_tests_properties(web.page.qt_after_read PROPERTIES LABELS web TIMEOUT 300 RESOURCE_LOCK chromium
+        FIXTURES_REQUIRED page_qt_after_read
+        ENVIRONMENT "${KORVALD_PAGE_ENV};KORVALD_QT_AFTER_READ=${KORVALD_PAGE_OUT}/qt-after-read.json;KORVALD_QT_AFTER_READ_SHOT=${KORVALD_PAGE_OUT}/qt/qt-main-after-read.png")
+endif()
