@@ -115,6 +115,12 @@ async function watch(page) {
                 frames.length = 0;
                 this.from = performance.now();
                 this.endedAt = undefined;
+                // The action's time runs from the click as the page gets it, not from the
+                // driver's request for one.
+                this.clickedAt = undefined;
+                document.addEventListener('click', () => {
+                    this.clickedAt = performance.now();
+                }, { capture: true, once: true });
                 this.running = true;
                 const done = window.korvald.page.actionsDone;
                 const frame = () => {
@@ -141,12 +147,13 @@ async function watch(page) {
                 for (let i = 1; i < times.length; ++i) {
                     gap = Math.max(gap, times[i] - times[i - 1]);
                 }
+                const from = this.clickedAt ?? this.from;
                 return {
-                    ms: to - this.from, gapMs: gap, frames: frames.length,
+                    ms: to - from, gapMs: gap, frames: frames.length,
                     pinMs: calls.length > 0 ? calls.at(-1)[1] - calls[0][0] : NaN, pinCalls: calls.length,
                     // The page's own share: from the click to the first pin call, and from the
                     // last to the end of the action.
-                    leadMs: calls.length > 0 ? calls[0][0] - this.from : NaN,
+                    leadMs: calls.length > 0 ? calls[0][0] - from : NaN,
                     tailMs: calls.length > 0 ? to - calls.at(-1)[1] : NaN,
                 };
             },
