@@ -25,10 +25,16 @@
 #include <cstdlib>
 #include <map>
 
+#include "control_record.h"
 #include "qt_check.h"
 #include "ui/window_templates.h"
 
 using namespace korvald;
+using qtcheck::classOf;
+using qtcheck::duRect;
+using qtcheck::textOf;
+using qtcheck::Units;
+using qtcheck::unitsOf;
 
 namespace {
 
@@ -42,64 +48,6 @@ const Named kWindows[] = {{"main", mainWindowTemplate},
                           {"tolerance", toleranceWindowTemplate},
                           {"rpm", rpmControlTemplate},
                           {"log", logFileTemplate}};
-
-// What a widget is, as the page's control kinds group them.
-QString classOf(QWidget* w) {
-    if (qobject_cast<QPushButton*>(w)) {
-        return "button";
-    }
-    if (qobject_cast<QCheckBox*>(w)) {
-        return "tickBox";
-    }
-    if (qobject_cast<QRadioButton*>(w)) {
-        return "optionButton";
-    }
-    if (qobject_cast<QLineEdit*>(w)) {
-        return "edit";
-    }
-    if (qobject_cast<QComboBox*>(w)) {
-        return "dropList";
-    }
-    if (qobject_cast<QGroupBox*>(w)) {
-        return "groupFrame";
-    }
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-        return l->pixmap().isNull() ? "label" : "bitmap";
-    }
-    return "other";
-}
-
-QString textOf(QWidget* w) {
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        return b->text();
-    }
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-        return l->text();
-    }
-    if (auto* g = qobject_cast<QGroupBox*>(w)) {
-        return g->title();
-    }
-    return {};
-}
-
-struct Units {
-    int baseX = 1, baseY = 1;
-    double x(int px) const { return px * 4.0 / baseX; }
-    double y(int px) const { return px * 8.0 / baseY; }
-};
-
-// The Qt host's units measured here as the Windows dialog manager measures them, not taken
-// from the host, so a host that converted otherwise would not pass.
-Units unitsOf(QDialog* dlg) {
-    const QFontMetrics fm(dlg->font());
-    const int letters = fm.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return Units{std::max(1, (letters / 26 + 1) / 2), std::max(1, fm.height())};
-}
-
-QJsonArray duRect(const Units& u, const QRect& r) {
-    return QJsonArray{u.x(r.x()), u.y(r.y()), u.x(r.width()), u.y(r.height())};
-}
 
 // The place a template gives, in pixels as the host must set it.
 QRect expectedRect(const Units& u, const ControlSpec& c) {

@@ -3,30 +3,16 @@
 //   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--runs N] [--classes a,b] [--pages N]
 //                                [--no-read] [--no-update] [--no-goals]
 // OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import {
+    desktopFigures, FLASH_PAGES, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+} from './common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
-const option = (name, fallback) => {
-    const i = args.indexOf(name);
-    if (i < 0) {
-        return fallback;
-    }
-    const [value] = args.splice(i, 2).slice(1);
-    return value;
-};
-const flag = (name) => {
-    const i = args.indexOf(name);
-    if (i >= 0) {
-        args.splice(i, 1);
-    }
-    return i >= 0;
-};
+const { option, flag } = options(args);
 const cli = resolve(option('--cli', join(root, 'build/test/tools/korvald-cli')));
 const runs = Number(option('--runs', '41'));
 const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
@@ -44,9 +30,6 @@ const { createBridgeBuffer, PortServer, Op, bridgeCounters } = await import(
     pathToFileURL(join(site, 'port-bridge.js')).href);
 const { korvaldOnNode } = await import('../tests/harness.mjs');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const PAGE_BYTES = 64;
-const FLASH_PAGES = 256;
 const GOALS = { plumbingUs: 30, readRatio: 1.1 };
 
 // The worker's pin call through the port server and back, on a port whose calls cost nothing.
@@ -95,21 +78,6 @@ async function standInCosts(chip) {
         return { model, lineAddedUs: median(line) * 1000, statusAddedUs: median(status) * 1000 };
     } finally {
         await port.dispose();
-    }
-}
-
-function desktop(chip) {
-    if (!existsSync(cli)) {
-        return null;
-    }
-    const dir = mkdtempSync(join(tmpdir(), 'bench-web-'));
-    try {
-        const text = execFileSync(cli, ['--sim', `--sim-adapter=${chip}`, 'link-test'],
-            { cwd: dir, encoding: 'utf8', timeout: 300000, stdio: ['ignore', 'pipe', 'pipe'] });
-        const field = (name) => Number(text.match(new RegExp(`^${name} = ([0-9.]+)`, 'm'))?.[1]);
-        return { read: field('read estimate'), update: field('update estimate \\(16 KiB\\)') };
-    } finally {
-        rmSync(dir, { recursive: true, force: true });
     }
 }
 
@@ -165,17 +133,8 @@ function slept(calls) {
     return { waits, longestSpinUs: calls.at(-1).longestSpinUs };
 }
 
-function updateFile(n) {
-    const lines = [];
-    for (let a = 0; a < n * PAGE_BYTES; ++a) {
-        lines.push(`${a.toString(16).toUpperCase().padStart(4, '0')}:00${((a * 13 + 7) & 0xff)
-            .toString(16).toUpperCase().padStart(2, '0')}`);
-    }
-    return `${lines.join('\r\n')}\r\n`;
-}
-
 const updateScript = 'start\nclick "Read"\nchoose-file V4012-4013.upd\nmenu "Open Update File"\n';
-const unlock = (port) => port.writeEeprom([0x06], 13);
+const unlock = (port) => port.writeEeprom([kUnlockValue], kUnlockCell);
 
 async function updateSeconds(chip, n) {
     const r = await coreRun(chip, updateScript, { 'V4012-4013.upd': updateFile(n) }, unlock);
@@ -186,7 +145,6 @@ async function updateSeconds(chip, n) {
     return r;
 }
 
-const fmt = (x, d = 2) => (x === undefined || x === null || Number.isNaN(x) ? '-' : x.toFixed(d));
 const plumbingUs = await plumbing(runs * 200);
 if (!(plumbingUs > 0)) {
     throw new Error(`no plumbing figure: ${plumbingUs}`);
@@ -198,7 +156,7 @@ if (plumbingUs > GOALS.plumbingUs) {
 }
 for (const chip of classes) {
     const costs = await standInCosts(chip);
-    const d = doRead || doUpdate ? desktop(chip) : null;
+    const d = doRead || doUpdate ? desktopFigures(cli, chip) : null;
     const row = {
         chip, added: `${fmt(costs.lineAddedUs, 0)} / ${fmt(costs.statusAddedUs, 0)}`,
         deskRead: d ? fmt(d.read, 1) : '-', webRead: '-', ratio: '-', calls: '-', asleep: '-',
@@ -239,13 +197,8 @@ const head = {
     webRead: 'web Read s', ratio: 'web/desk', calls: 'pin calls', asleep: 'asleep >1 ms waits',
     deskUpdate: 'desktop 16 KiB s', webUpdate: `web 16 KiB s (from ${pages + 1} pages, scaled)`,
 };
-const keys = Object.keys(head);
-const widths = keys.map((k) => Math.max(head[k].length, ...rows.map((r) => r[k].length)));
-const line = (r) => keys.map((k, i) => r[k].padEnd(widths[i])).join('  ').trimEnd();
 console.log(`plumbing: ${fmt(plumbingUs, 1)} us a pin call through the port server (goal <= ${GOALS.plumbingUs})`);
-console.log(line(head));
-console.log(widths.map((w) => '-'.repeat(w)).join('  '));
-rows.forEach((r) => console.log(line(r)));
+printTable(head, rows);
 console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock); web: wall time ' +
     'from the first pin call of a Read to its last; an update is timed on 1 and ' +
     `${1 + pages} pages and scaled to 256`);

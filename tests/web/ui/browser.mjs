@@ -102,8 +102,13 @@ export async function start({ colorScheme = 'light' } = {}) {
 // The dialog units of the font the client area of the gallery's window `name` has, measured by
 // the test: the 52 letters' advance and the font's height, as Qt's DialogUnits takes them.
 export async function unitsIn(page, name) {
-    return page.evaluate((name) => {
-        const client = document.querySelector(`[data-template="${name}"] .k-client`);
+    return unitsOfClient(page, `[data-template="${name}"] .k-client`);
+}
+
+// The same for the client area `client` (a selector) of any page's window.
+export async function unitsOfClient(page, client) {
+    return page.evaluate((selector) => {
+        const client = document.querySelector(selector);
         const probe = document.createElement('span');
         probe.textContent = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
         probe.style.position = 'absolute';
@@ -112,7 +117,7 @@ export async function unitsIn(page, name) {
         const box = probe.getBoundingClientRect();
         probe.remove();
         return { letters: Math.round(box.width), height: Math.round(box.height) };
-    }, name).then(({ letters, height }) => {
+    }, client).then(({ letters, height }) => {
         const baseX = Math.max(1, Math.floor((Math.floor(letters / 26) + 1) / 2));
         const baseY = Math.max(1, height);
         const x = (du) => Math.floor((du * baseX + 2) / 4);
@@ -126,9 +131,14 @@ export async function unitsIn(page, name) {
 
 // Every element of the client area that stands for a control: its place relative to the client
 // area in CSS pixels, text, role-giving tag and state, in document order.
+// A field's and a drop list's shown text is its value, a tick's its checked.
 export async function drawnControls(page, name) {
-    return page.evaluate((name) => {
-        const client = document.querySelector(`[data-template="${name}"] .k-client`);
+    return controlsOfClient(page, `[data-template="${name}"] .k-client`);
+}
+
+export async function controlsOfClient(page, client) {
+    return page.evaluate((selector) => {
+        const client = document.querySelector(selector);
         const origin = client.getBoundingClientRect();
         return [...client.children].filter((e) => e.classList.contains('k-control')).map((e) => {
             // A hidden control has no box; its place is what the renderer gave it.
@@ -145,9 +155,46 @@ export async function drawnControls(page, name) {
                 hidden: e.hidden,
                 disabled: input ? input.disabled : e.getAttribute('aria-disabled') === 'true',
                 readOnly: input ? !!input.readOnly : false,
+                value: e.matches('input[type=text]') ? e.value
+                    : e.matches('select') ? (e.selectedIndex >= 0 ? e.options[e.selectedIndex].textContent : '') : undefined,
+                checked: input && ['checkbox', 'radio'].includes(input.type) ? input.checked : undefined,
             };
         });
-    }, name);
+    }, client);
+}
+
+// The page's drawing held to a Qt host's record of a window (q: baseX, baseY, controls with
+// class, id, text and place in dialog units): each Qt control's counterpart on the page, the
+// same kind and id (and text, for the controls without an id), nearest to its place. `du` is the
+// page's units (unitsIn); each drawn control gets `du`, its place in the page's dialog units.
+export function qtCounterparts(q, drawnOnPage, du) {
+    const toDu = (d) => [d.left * 4 / du.baseX, d.top * 8 / du.baseY, d.width * 4 / du.baseX, d.height * 8 / du.baseY];
+    // One pixel of each side, in dialog units: what rounding to pixels may move a place.
+    const tolerance = [4 / q.baseX + 4 / du.baseX, 8 / q.baseY + 8 / du.baseY];
+    const drawn = drawnOnPage.map((d) => ({ ...d, du: toDu(d) }));
+    const used = new Set();
+    return q.controls.map((c) => {
+        const kindOk = (d) => (c.class === 'button' ? ['button', 'defaultButton'].includes(d.kind)
+            : c.class === 'edit' ? ['edit', 'digitsEdit', 'readOnlyEdit'].includes(d.kind) : d.kind === c.class);
+        const candidates = drawn.filter((d) => !used.has(d) && d.id === c.id && kindOk(d) &&
+            (c.id !== -1 || d.text === c.text));
+        const best = candidates.sort((a, b) => placeDistance(a.du, c.place) - placeDistance(b.du, c.place))[0];
+        if (best) {
+            used.add(best);
+        }
+        return {
+            qt: c, page: best,
+            samePlace: !!best && best.du.every((v, i) => Math.abs(v - c.place[i]) <= tolerance[i % 2] + 1e-9),
+        };
+    });
+}
+
+function placeDistance(a, b) {
+    return a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
+}
+
+export function fmtPlace(r) {
+    return `[${r.map((v) => v.toFixed(1)).join(', ')}]`;
 }
 
 export const focusKinds = new Set(['button', 'defaultButton', 'tickBox', 'optionButton', 'edit', 'digitsEdit',

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { drawnControls, outDir, start, templates, unitsIn } from './browser.mjs';
+import { drawnControls, fmtPlace, outDir, qtCounterparts, start, templates, unitsIn } from './browser.mjs';
 
 const qt = JSON.parse(readFileSync(process.env.KORVALD_QT_GEOMETRY || join(outDir, 'qt-geometry.json'), 'utf8'));
 const scriptNames = readFileSync(process.env.KORVALD_SCRIPT_NAMES || join(outDir, 'script-names.txt'), 'utf8');
@@ -55,23 +55,12 @@ for (const [name, q] of Object.entries(qt)) {
             const page = pages[name];
             assert.equal(await page.locator('.k-title').textContent(), q.title);
             const du = await unitsIn(page, name);
-            const toDu = (d) => [d.left * 4 / du.baseX, d.top * 8 / du.baseY, d.width * 4 / du.baseX, d.height * 8 / du.baseY];
-            // One pixel of each side, in dialog units: what rounding to pixels may move a place.
-            const tolerance = [4 / q.baseX + 4 / du.baseX, 8 / q.baseY + 8 / du.baseY];
-            const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance[i % 2] + 1e-9);
-            const drawn = (await drawnControls(page, name)).map((d) => ({ ...d, du: toDu(d) }));
+            const drawn = await drawnControls(page, name);
             assert.equal(drawn.length, q.controls.length);
-            const used = new Set();
-            for (const c of q.controls) {
-                const kindOk = (d) => (c.class === 'button' ? ['button', 'defaultButton'].includes(d.kind)
-                    : c.class === 'edit' ? ['edit', 'digitsEdit', 'readOnlyEdit'].includes(d.kind) : d.kind === c.class);
-                const candidates = drawn.filter((d) => !used.has(d) && d.id === c.id && kindOk(d) &&
-                    (c.id !== -1 || d.text === c.text));
-                const best = candidates.sort((a, b) => distance(a.du, c.place) - distance(b.du, c.place))[0];
+            for (const { qt: c, page: best, samePlace } of qtCounterparts(q, drawn, du)) {
                 assert.ok(best, `${c.class} "${c.text}" (${c.id}) of the Qt window is not on the page`);
-                used.add(best);
-                assert.ok(near(best.du, c.place),
-                    `${c.class} "${c.text}" (${c.id}): page ${fmt(best.du)}, Qt ${fmt(c.place)} dialog units`);
+                assert.ok(samePlace,
+                    `${c.class} "${c.text}" (${c.id}): page ${fmtPlace(best.du)}, Qt ${fmtPlace(c.place)} dialog units`);
                 assert.equal(!best.disabled, c.enabled, `${c.text} (${c.id}) enabled`);
                 assert.equal(!best.hidden, c.visible, `${c.text} (${c.id}) shown`);
                 if (c.id !== -1 && c.text !== '' && c.class !== 'bitmap') {
@@ -145,12 +134,4 @@ for (const [name, q] of Object.entries(qt)) {
             await pair.close();
         });
     });
-}
-
-function distance(a, b) {
-    return a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
-}
-
-function fmt(r) {
-    return `[${r.map((v) => v.toFixed(1)).join(', ')}]`;
 }

@@ -1,0 +1,75 @@
+// What the web benchmarks share: their options, the desktop program's figures on a stand-in
+// (korvald-cli link-test on the simulated adapter with the chip class's costs), a small update
+// file and the controller state that takes it, and the printed table.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// Options taken out of `args` as they are read; what is left are the positional arguments.
+export function options(args) {
+    return {
+        option(name, fallback) {
+            const i = args.indexOf(name);
+            if (i < 0) {
+                return fallback;
+            }
+            const [value] = args.splice(i, 2).slice(1);
+            return value;
+        },
+        flag(name) {
+            const i = args.indexOf(name);
+            if (i >= 0) {
+                args.splice(i, 1);
+            }
+            return i >= 0;
+        },
+    };
+}
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const fmt = (x, d = 2) => (x === undefined || x === null || Number.isNaN(x) ? '-' : x.toFixed(d));
+
+// The desktop's Read and 16 KiB update on the stand-in of `chip`, in seconds of its virtual
+// clock; null without the program.
+export function desktopFigures(cli, chip) {
+    if (!existsSync(cli)) {
+        return null;
+    }
+    const dir = mkdtempSync(join(tmpdir(), 'bench-web-'));
+    try {
+        const text = execFileSync(cli, ['--sim', `--sim-adapter=${chip}`, 'link-test'],
+            { cwd: dir, encoding: 'utf8', timeout: 300000, stdio: ['ignore', 'pipe', 'pipe'] });
+        const field = (name) => Number(text.match(new RegExp(`^${name} = ([0-9.]+)`, 'm'))?.[1]);
+        return { read: field('read estimate'), update: field('update estimate \\(16 KiB\\)') };
+    } finally {
+        rmSync(dir, { recursive: true, force: true });
+    }
+}
+
+export const PAGE_BYTES = 64;
+export const FLASH_PAGES = 256;
+
+// An update file of `n` pages the simulated controller takes.
+export function updateFile(n) {
+    const lines = [];
+    for (let a = 0; a < n * PAGE_BYTES; ++a) {
+        lines.push(`${a.toString(16).toUpperCase().padStart(4, '0')}:00${((a * 13 + 7) & 0xff)
+            .toString(16).toUpperCase().padStart(2, '0')}`);
+    }
+    return `${lines.join('\r\n')}\r\n`;
+}
+
+// The controller's EEPROM cell and value that let an update in.
+export const kUnlockCell = 13;
+export const kUnlockValue = 0x06;
+
+// Rows of strings under a head of the same keys, each column as wide as its widest cell.
+export function printTable(head, rows) {
+    const keys = Object.keys(head);
+    const widths = keys.map((k) => Math.max(head[k].length, ...rows.map((r) => r[k].length)));
+    const line = (r) => keys.map((k, i) => r[k].padEnd(widths[i])).join('  ').trimEnd();
+    console.log(line(head));
+    console.log(widths.map((w) => '-'.repeat(w)).join('  '));
+    rows.forEach((r) => console.log(line(r)));
+}
