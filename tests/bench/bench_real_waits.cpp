@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "estimate/adapter_times.h"
 #include "link/line_driver.h"
 #include "platform/platform.h"
 #include "posix/posix_platform.h"
@@ -125,7 +126,12 @@ bool readOnRealClock(benchmark::State& state, const std::string& chip, RealRead&
     for (auto _ : state) {
         resetSession();
         sim::SimWorld world(sim::ClockMode::RealTime);
-        sim::chipModelFor(chip, chip == "ch341" ? 0.7 : 1.0, chip == "ch341" ? 4 : 1, world.chip);
+        // The class's typical costs, as bench_adapters and --sim-adapter take them.
+        if (!chipFromChoice(chip, world.chip)) {
+            state.SkipWithError("no such stand-in chip");
+            made = false;
+            break;
+        }
         world.install();
         if (!world.serial().open("COM2")) {
             state.SkipWithError("the simulated adapter is not on COM2");

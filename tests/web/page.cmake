@@ -44,9 +44,9 @@ endif()
 # tests); it times actions, so it takes its turn with the stand-in's timing tests.
 if(TARGET korvald-cli)
     add_test(NAME web.bench.page_smoke COMMAND node ${CMAKE_SOURCE_DIR}/web/bench/bench_page.mjs
-        ${KORVALD_WEB_OUT} --cli $<TARGET_FILE:korvald-cli> --classes native --loads 1 --pages 1
-        --no-goals)
+        ${KORVALD_WEB_OUT} --cli $<TARGET_FILE:korvald-cli> ${KORVALD_REAL_BENCH} --classes native
+        --loads 1 --pages 1 --no-goals)
     set_tests_properties(web.bench.page_smoke PROPERTIES LABELS web TIMEOUT 300
         RESOURCE_LOCK "chromium;korvald_standin_timing" ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS="
-        PASS_REGULAR_EXPRESSION "first-contentful-paint [0-9]+.*gzip -9 [0-9.]+ MiB.*\nnative +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ / [0-9]+\n")
+        PASS_REGULAR_EXPRESSION "first-contentful-paint [0-9]+.*gzip -9 [0-9.]+ MiB.*\nnative +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ / [0-9]+\n")
 endif()

@@ -18,8 +18,8 @@ endif()
 # calls, so it takes its turn with the stand-in's timing tests.
 if(TARGET korvald-cli)
     add_test(NAME web.bench.smoke COMMAND node ${CMAKE_SOURCE_DIR}/web/bench/bench_web.mjs
-        ${KORVALD_WEB_OUT} --cli $<TARGET_FILE:korvald-cli> --classes native --runs 5 --no-update
-        --no-goals)
+        ${KORVALD_WEB_OUT} --cli $<TARGET_FILE:korvald-cli> ${KORVALD_REAL_BENCH} --classes native
+        --runs 5 --no-update --no-goals)
     set_tests_properties(web.bench.smoke PROPERTIES LABELS web TIMEOUT 120
-        RESOURCE_LOCK korvald_standin_timing PASS_REGULAR_EXPRESSION "native +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ +(yes|NO)")
+        RESOURCE_LOCK korvald_standin_timing PASS_REGULAR_EXPRESSION "native +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ +(yes|NO)")
 endif()

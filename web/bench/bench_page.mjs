@@ -2,7 +2,8 @@
 // first paint after a load, the whole site's compressed size, the longest time between two
 // repaints during a Read, a Write and an update, and a Read in the page on each class stand-in
 // beside the desktop program's Read on the same stand-in.
-//   node web/bench/bench_page.mjs [OUT] [--cli PATH] [--classes a,b] [--loads N] [--pages N]
+//   node web/bench/bench_page.mjs [OUT] [--cli PATH] [--real-bench PATH] [--classes a,b]
+//                                 [--loads N] [--pages N] [--no-real-clock]
 //                                 [--no-update] [--no-goals]
 // OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -10,13 +11,16 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import {
-    desktopFigures, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+    desktopFigures, desktopRealReads, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
 } from './common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
 const { option, flag } = options(args);
 const cli = resolve(option('--cli', join(root, 'build/test/tools/korvald-cli')));
+// The desktop's Read in real time on the same stand-ins; --no-real-clock for the virtual clock's.
+const realBench = resolve(option('--real-bench', join(root, 'build/test/tests/bench_real_waits')));
+const useRealClock = !flag('--no-real-clock');
 const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
 const loads = Number(option('--loads', '5'));
 const pages = Number(option('--pages', '2'));
@@ -246,13 +250,14 @@ try {
     }
 
     const rows = [];
+    const realReads = useRealClock ? desktopRealReads(realBench, classes) : null;
     for (const chip of classes) {
-        const d = desktopFigures(cli, chip);
+        const d = desktopFigures(cli, chip, realReads);
         const r = await classRun(b, chip);
         const ratio = d ? r.read.ms / 1000 / d.read : NaN;
         const gaps = [r.read, r.write, r.update].filter((x) => x);
         rows.push({
-            chip, deskRead: d ? fmt(d.read, 2) : '-', pageRead: fmt(r.read.ms / 1000, 2),
+            chip, deskEstimate: d ? fmt(d.estimate, 2) : '-', deskRead: d ? fmt(d.read, 2) : '-', pageRead: fmt(r.read.ms / 1000, 2),
             pinSpan: fmt(r.read.pinMs / 1000, 2), around: `${fmt(r.read.leadMs, 0)} / ${fmt(r.read.tailMs, 0)}`,
             ratio: fmt(ratio, 2), calls: String(r.read.pinCalls),
             write: fmt(r.write.ms / 1000, 2), update: r.update ? fmt(r.update.ms / 1000, 2) : '-',
@@ -268,12 +273,14 @@ try {
         }
     }
     printTable({
-        chip: 'class', deskRead: 'desktop Read s', pageRead: 'page Read s', pinSpan: 'of it pin calls s',
+        chip: 'class', deskEstimate: 'desktop Read s (virtual clock)',
+        deskRead: realReads ? 'desktop Read s (real clock)' : 'desktop Read s', pageRead: 'page Read s', pinSpan: 'of it pin calls s',
         around: 'ms before / after them',
         ratio: 'page/desk', calls: 'pin calls', write: 'page Write s', update: `page update s (${pages} pages)`,
         gaps: 'longest ms between repaints (Read / Write / update)',
     }, rows);
-    console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock); page: wall time from ' +
+    console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock), and the desktop\'s ' +
+        'Read on it in real time (bench_real_waits), which the page is held to; page: wall time from ' +
         'the click to the end of the action in the page (pin calls: the first to the last); repaints: ' +
         `requestAnimationFrame in the page (goals: Read within ${GOALS.readRatio}x, a repaint at least every ` +
         `${GOALS.repaintGapMs} ms)`);

@@ -1,19 +1,23 @@
 // The Web Serial path per chip class: what a pin call costs, and a Read and an update through the
 // core in its worker on the stand-in port, beside the desktop's figures for the same stand-in.
-//   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--runs N] [--classes a,b] [--pages N]
-//                                [--no-read] [--no-update] [--no-goals]
+//   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--real-bench PATH] [--runs N]
+//                                [--classes a,b] [--pages N] [--no-read] [--no-update]
+//                                [--no-real-clock] [--no-goals]
 // OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import {
-    desktopFigures, FLASH_PAGES, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+    desktopFigures, desktopRealReads, FLASH_PAGES, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
 } from './common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
 const { option, flag } = options(args);
 const cli = resolve(option('--cli', join(root, 'build/test/tools/korvald-cli')));
+// The desktop's Read in real time on the same stand-ins; --no-real-clock for the virtual clock's.
+const realBench = resolve(option('--real-bench', join(root, 'build/test/tests/bench_real_waits')));
+const useRealClock = !flag('--no-real-clock');
 const runs = Number(option('--runs', '41'));
 const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
 const pages = Number(option('--pages', '2'));
@@ -154,12 +158,13 @@ const misses = [];
 if (plumbingUs > GOALS.plumbingUs) {
     misses.push(`plumbing ${fmt(plumbingUs, 1)} us > ${GOALS.plumbingUs} us`);
 }
+const realReads = doRead && useRealClock ? desktopRealReads(realBench, classes) : null;
 for (const chip of classes) {
     const costs = await standInCosts(chip);
-    const d = doRead || doUpdate ? desktopFigures(cli, chip) : null;
+    const d = doRead || doUpdate ? desktopFigures(cli, chip, realReads) : null;
     const row = {
         chip, added: `${fmt(costs.lineAddedUs, 0)} / ${fmt(costs.statusAddedUs, 0)}`,
-        deskRead: d ? fmt(d.read, 1) : '-', webRead: '-', ratio: '-', calls: '-', asleep: '-',
+        deskEstimate: d ? fmt(d.estimate, 1) : '-', deskRead: d ? fmt(d.read, 2) : '-', webRead: '-', ratio: '-', calls: '-', asleep: '-',
         deskUpdate: d ? fmt(d.update, 0) : '-', webUpdate: '-',
     };
     if (doRead) {
@@ -193,13 +198,15 @@ for (const chip of classes) {
 }
 
 const head = {
-    chip: 'class', added: 'stand-in added us (line/status)', deskRead: 'desktop Read s',
+    chip: 'class', added: 'stand-in added us (line/status)', deskEstimate: 'desktop Read s (virtual)',
+    deskRead: realReads ? 'desktop Read s (real clock)' : 'desktop Read s',
     webRead: 'web Read s', ratio: 'web/desk', calls: 'pin calls', asleep: 'asleep >1 ms waits',
     deskUpdate: 'desktop 16 KiB s', webUpdate: `web 16 KiB s (from ${pages + 1} pages, scaled)`,
 };
 console.log(`plumbing: ${fmt(plumbingUs, 1)} us a pin call through the port server (goal <= ${GOALS.plumbingUs})`);
 printTable(head, rows);
-console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock); web: wall time ' +
+console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock), and the desktop\'s Read ' +
+    'on it in real time (bench_real_waits), which the web is held to; web: wall time ' +
     'from the first pin call of a Read to its last; an update is timed on 1 and ' +
     `${1 + pages} pages and scaled to 256`);
 if (misses.length > 0) {

@@ -31,8 +31,8 @@ export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 export const fmt = (x, d = 2) => (x === undefined || x === null || Number.isNaN(x) ? '-' : x.toFixed(d));
 
 // The desktop's Read and 16 KiB update on the stand-in of `chip`, in seconds of its virtual
-// clock; null without the program.
-export function desktopFigures(cli, chip) {
+// clock (the Read in real time where realReads has it); null without the program.
+export function desktopFigures(cli, chip, realReads = null) {
     if (!existsSync(cli)) {
         return null;
     }
@@ -41,10 +41,36 @@ export function desktopFigures(cli, chip) {
         const text = execFileSync(cli, ['--sim', `--sim-adapter=${chip}`, 'link-test'],
             { cwd: dir, encoding: 'utf8', timeout: 300000, stdio: ['ignore', 'pipe', 'pipe'] });
         const field = (name) => Number(text.match(new RegExp(`^${name} = ([0-9.]+)`, 'm'))?.[1]);
-        return { read: field('read estimate'), update: field('update estimate \\(16 KiB\\)') };
+        return {
+            estimate: field('read estimate'),
+            read: realReads?.[chip] ?? field('read estimate'),
+            update: field('update estimate \\(16 KiB\\)'),
+        };
     } finally {
         rmSync(dir, { recursive: true, force: true });
     }
+}
+
+// The desktop program's own Read on the stand-in of each class in real time (bench_real_waits:
+// the Linux serial back end on a pseudo-terminal, the simulated chip waiting out its costs), in
+// seconds by class; null without the benchmark. The web's Read runs in real time too, so this is
+// the figure it is held to; the virtual clock's has no late wake-ups at all.
+export function desktopRealReads(bench, classes) {
+    if (!existsSync(bench)) {
+        return null;
+    }
+    const usb = classes.some((c) => c !== 'native');
+    const filter = classes.includes('native') ? (usb ? 'BM_(Usb)?ReadOnRealClock/' : 'BM_ReadOnRealClock/')
+        : 'BM_UsbReadOnRealClock/';
+    const text = execFileSync(bench, [`--benchmark_filter=${filter}`, '--benchmark_format=json'], { encoding: 'utf8', timeout: 600000, stdio: ['ignore', 'pipe', 'ignore'] });
+    const reads = {};
+    for (const b of JSON.parse(text).benchmarks) {
+        const chip = b.name.startsWith('BM_ReadOnRealClock/') ? 'native' : b.label;
+        if (chip && b.wall_s > 0) {
+            reads[chip] = b.wall_s;
+        }
+    }
+    return reads;
 }
 
 export const PAGE_BYTES = 64;
