@@ -65,11 +65,15 @@ export class SaveTargets {
         return name ? `/export/${name}` : '';
     }
 
-    // The bytes the core wrote to `path` go where the person chose.
+    // The bytes the core wrote to `path` go where the person chose. The core adds its ending to
+    // a chosen name without one ("mine" -> "mine.ksettings"): that file is still the handle's.
     async deliver(path, bytes) {
-        const handle = this.handles.get(path);
+        const bare = path.replace(/\.[^./]*$/, '');
+        const key = !this.handles.has(path) && bare !== path && !bare.slice(bare.lastIndexOf('/') + 1).includes('.')
+            ? bare : path;
+        const handle = this.handles.get(key);
         if (handle) {
-            this.handles.delete(path);
+            this.handles.delete(key);
             const out = await handle.createWritable();
             await out.write(bytes);
             await out.close();
