@@ -2,6 +2,7 @@
 // pl2303), each class a run of its own so the classes run side by side. The stand-in takes the
 // class's own costs and USB ids, so the program's handling of each class is what is driven.
 // The tests share one page while it is left as a Read leaves it; any other state gets a fresh one.
+// They take turns: seven at once in one browser, the slower classes' Reads found their port lost.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -64,7 +65,7 @@ partTest('main', `${chip}: the port is named by its chip and Read fills the fiel
         native: 'built-in serial port', ftdi: 'FTDI USB-serial (0403:6001)', cp210x: 'CP210x USB-serial (10c4:ea60)',
         ch341: 'CH34x USB-serial (1a86:7523)', pl2303: 'PL2303 USB-serial (067b:2303)',
     };
-    assert.match(await com1.locator('.k-note').innerText(), new RegExp(named[chip].replace(/[()]/g, '\\$&')));
+    assert.equal(await com1.locator('.k-note').innerText(), named[chip]);
     await page.keyboard.press('Escape');
     await readMain(page, kActionMs);
     const names = ['full speed', 'neutral', 'stop/ret.', 'control speed (1 - 50)', 'startup-power (1 - 50)',

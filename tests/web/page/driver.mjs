@@ -70,8 +70,13 @@ export function changedCells(before, after) {
 export async function act(page, what, timeout = 60000) {
     const done = await page.evaluate(() => window.korvald.page.actionsDone);
     await (typeof what === 'function' ? what() : what.click());
-    await page.waitForFunction((done) => window.korvald.page.actionsDone > done &&
-        !document.body.classList.contains('k-busy'), done, { timeout });
+    // A box the action opens waits for an answer the caller does not give: said, not waited out.
+    await page.waitForFunction((done) => document.querySelector('dialog.k-box') || (window.korvald.page.actionsDone > done &&
+        !document.body.classList.contains('k-busy')), done, { timeout });
+    const box = page.locator('dialog.k-box');
+    if (await box.count()) {
+        throw new Error(`the action asked: ${await box.first().innerText()}`);
+    }
 }
 
 export async function readMain(page, timeout = 60000) {
