@@ -48,11 +48,19 @@ export class SaveTargets {
     async choose({ title, ending, askName }) {
         const picker = globalThis.showSaveFilePicker;
         if (typeof picker === 'function') {
-            let handle;
+            let handle = null;
             try {
                 handle = await picker({ suggestedName: `settings${ending || ''}` });
-            } catch {
-                return '';
+            } catch (e) {
+                // The person cancelled; any other refusal (the click counts no longer, a policy)
+                // still lets the file go down as a download.
+                if (e && e.name === 'AbortError') {
+                    return '';
+                }
+            }
+            if (!handle) {
+                const name = plainName(await askName(title));
+                return name ? `/export/${name}` : '';
             }
             const name = plainName(handle.name);
             if (!name) {

@@ -119,9 +119,29 @@ function saveChooser(name) {
     });
 }
 
+// A chooser that the browser will not show: the click that led to it counts no longer.
+function refusedSaveChooser() {
+    window.showSaveFilePicker = async () => {
+        throw new DOMException('Must be handling a user gesture to show a file picker.', 'SecurityError');
+    };
+}
+
 function noSaveChooser() {
     delete Window.prototype.showSaveFilePicker;
     delete window.showSaveFilePicker;
+}
+
+// The settings file saved as a download, under the name the page asks for.
+async function download(page) {
+    const ask = page.locator('dialog.k-box', { has: page.getByRole('textbox', { name: 'File name' }) });
+    await ask.getByRole('textbox').fill('mine');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await ask.getByRole('button', { name: 'OK', exact: true }).click();
+    const d = await downloaded;
+    assert.equal(d.suggestedFilename(), 'mine.ksettings');
+    const path = join(work, 'downloaded.ksettings');
+    await d.saveAs(path);
+    return [...readFileSync(path)];
 }
 
 // Saves the settings file and loads it back once the controller holds other values: the file
@@ -139,18 +159,8 @@ const saves = [
             await page.waitForFunction(() => window.savedFiles.mine, null, { timeout: 60000 });
             return page.evaluate(() => window.savedFiles.mine);
         } },
-    { how: 'a download', init: noSaveChooser, file: 'mine.ksettings',
-        saved: async (page) => {
-            const ask = page.locator('dialog.k-box', { has: page.getByRole('textbox', { name: 'File name' }) });
-            await ask.getByRole('textbox').fill('mine');
-            const download = page.waitForEvent('download', { timeout: 60000 });
-            await ask.getByRole('button', { name: 'OK', exact: true }).click();
-            const d = await download;
-            assert.equal(d.suggestedFilename(), 'mine.ksettings');
-            const path = join(work, 'downloaded.ksettings');
-            await d.saveAs(path);
-            return [...readFileSync(path)];
-        } },
+    { how: 'a download', init: noSaveChooser, file: 'mine.ksettings', saved: download },
+    { how: 'a download where the save chooser is refused', init: refusedSaveChooser, file: 'mine.ksettings', saved: download },
 ];
 for (const s of saves) {
     test(`settings saved through ${s.how} load back with a backup first`, async () => {
@@ -164,7 +174,7 @@ for (const s of saves) {
         const bytes = await s.saved(page);
         assert.equal(Buffer.from(bytes).toString(), readFileSync(join(repo, 'tests/data/settings/default.ksettings'), 'utf8'));
         await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
-        assert.deepEqual(downloads, s.init === noSaveChooser ? ['mine.ksettings'] : [], 'a chosen file is no download');
+        assert.deepEqual(downloads, s.saved === download ? ['mine.ksettings'] : [], 'a chosen file is no download');
         // Another control speed on the controller (cell 14; the file has 20).
         await page.evaluate(() => window.testPort.writeEeprom([30], 14));
         const file = join(work, s.file);
@@ -188,6 +198,27 @@ for (const s of saves) {
         await page.close();
     });
 }
+
+test('a save chooser the person cancels saves nothing and asks nothing more', async () => {
+    const page = await openPage({
+        init: () => {
+            window.showSaveFilePicker = async () => {
+                throw new DOMException('The user aborted a request.', 'AbortError');
+            };
+        },
+        acceptDownloads: true,
+    });
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await withStandIn(page);
+    const main = win(page, kMainTitle);
+    await act(page, () => openMenu(main, 'File', 'Save Settings...'));
+    assert.equal(await page.locator('dialog.k-box').count(), 0);
+    assert.deepEqual(downloads, []);
+    assert.equal((await status(main).inputValue()).trim(), '');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
 
 // The browser's port chooser refused or closed: the page says what happened and what to do, and
 // the program goes on with the port it had.
