@@ -463,7 +463,9 @@ class Page {
             if (e && e.name === 'NotFoundError') {
                 tell('No port was chosen. Plug the adapter in, open the Port menu, click "Choose adapter..." and pick its port.');
             } else {
-                tell(`The browser refused the port (${e && e.message}). Allow the page to use serial ports and try again.`);
+                const why = e && e.message ? ` (${e.message})` : '';
+                tell(`The browser refused the port${why}. Allow this site to use serial ports (the site's settings, ` +
+                    'at the icon left of the address) and try again.');
             }
             return;
         }

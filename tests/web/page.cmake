@@ -15,7 +15,7 @@ if(TARGET korvald-upd)
 endif()
 add_test(NAME web.page.program COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/page.test.mjs)
-set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
+set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600
     ENVIRONMENT "${KORVALD_PAGE_ENV}")
 # The person's files kept in the origin's storage across reloads and port changes, and the File
 # menu's "Backups...".
@@ -50,3 +50,14 @@ if(TARGET korvald-cli)
         RESOURCE_LOCK "chromium;korvald_standin_timing" ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS="
         PASS_REGULAR_EXPRESSION "first-contentful-paint [0-9]+.*gzip -9 [0-9.]+ MiB.*\nnative +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9]+ / [0-9]+ / [0-9]+\n")
 endif()
+
+# The same actions on every class of adapter, each half of each class a run of its own: every run
+# has its own server and browser, so they run side by side.
+foreach(chip native ftdi cp210x ch341 pl2303)
+    foreach(part main options)
+        add_test(NAME web.page.class.${chip}.${part} COMMAND node --test --test-concurrency=1
+            ${CMAKE_CURRENT_SOURCE_DIR}/web/page/classes.test.mjs)
+        set_tests_properties(web.page.class.${chip}.${part} PROPERTIES LABELS web TIMEOUT 600
+            ENVIRONMENT "${KORVALD_PAGE_ENV};KORVALD_CHIP=${chip};KORVALD_PAGE_PART=${part}")
+    endforeach()
+endforeach()

@@ -75,7 +75,7 @@ function markStart() {
 // A load in a fresh context (nothing cached, no service worker yet): the paint entries and
 // the page's own marks, in ms from the start of the navigation.
 async function firstPaint(b) {
-    const page = await openPage(b, { beforeLoad: markStart });
+    const page = await openPage(b, { init: markStart });
     // The paint entries come when the frame is presented, which may be after the page is ready.
     const r = await page.evaluate(async () => {
         await new Promise((done) => {

@@ -48,11 +48,19 @@ export class SaveTargets {
     async choose({ title, ending, askName }) {
         const picker = globalThis.showSaveFilePicker;
         if (typeof picker === 'function') {
-            let handle;
+            let handle = null;
             try {
                 handle = await picker({ suggestedName: `settings${ending || ''}` });
-            } catch {
-                return '';
+            } catch (e) {
+                // The person cancelled; any other refusal (the click counts no longer, a policy)
+                // still lets the file go down as a download.
+                if (e && e.name === 'AbortError') {
+                    return '';
+                }
+            }
+            if (!handle) {
+                const name = plainName(await askName(title));
+                return name ? `/export/${name}` : '';
             }
             const name = plainName(handle.name);
             if (!name) {
@@ -65,11 +73,15 @@ export class SaveTargets {
         return name ? `/export/${name}` : '';
     }
 
-    // The bytes the core wrote to `path` go where the person chose.
+    // The bytes the core wrote to `path` go where the person chose. The core adds its ending to
+    // a chosen name without one ("mine" -> "mine.ksettings"): that file is still the handle's.
     async deliver(path, bytes) {
-        const handle = this.handles.get(path);
+        const bare = path.replace(/\.[^./]*$/, '');
+        const key = !this.handles.has(path) && bare !== path && !bare.slice(bare.lastIndexOf('/') + 1).includes('.')
+            ? bare : path;
+        const handle = this.handles.get(key);
         if (handle) {
-            this.handles.delete(path);
+            this.handles.delete(key);
             const out = await handle.createWritable();
             await out.write(bytes);
             await out.close();

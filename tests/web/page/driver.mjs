@@ -1,26 +1,44 @@
-// Driving the page (index.html as served) as a person would, for the page's tests and its
-// benchmark: a page in a browser context of its own, the stand-in port chosen through
-// korvald.usePort as a granted port is, and an action clicked and waited out.
+// Driving the page as a person would, for the page's browser tests: clicks and typing on the
+// controls render.js draws (data-control, accessible names), the stand-in port with the simulated
+// controller behind it, and what the native runner shows for the same steps.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const repo = resolve(import.meta.dirname, '../../..');
+export const shots = process.env.KORVALD_SCREENSHOTS || join(repo, 'docs/screenshots');
+export const work = mkdtempSync(join(tmpdir(), 'korvald-page-'));
 export const kMainTitle = 'KORVALD-30  PC-Setup';
 
-// `b` is what tests/web/ui/browser.mjs start() gives. Nothing is remembered from a page before,
-// and nothing beyond the page's origin is fetched (b.foreign lists what was tried).
-export async function openPage(b, { viewport = { width: 1600, height: 1000 }, beforeLoad } = {}) {
-    const context = await b.browser.newContext({ viewport });
+// Each page in a context of its own: nothing remembered from the test before, and nothing beyond
+// the page's origin fetched (b.foreign lists what was tried); `b` is what tests/web/ui/browser.mjs
+// start() gives. `init` runs in the page before its own scripts, as a browser's own features are
+// there before them.
+export async function openPage(b, {
+    noSerial = false, init = null, initArg, acceptDownloads = false, viewport = { width: 1600, height: 1000 },
+} = {}) {
+    const context = await b.browser.newContext({ viewport, acceptDownloads });
     await context.route('**/*', (route) => (route.request().url().startsWith(b.url)
         ? route.continue() : (b.foreign.push(route.request().url()), route.abort())));
     const page = await context.newPage();
     page.once('close', () => context.close());
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
-    if (beforeLoad) {
-        await page.addInitScript(beforeLoad);
+    if (noSerial) {
+        await page.addInitScript(() => {
+            delete Navigator.prototype.serial;
+        });
+    }
+    if (init) {
+        await page.addInitScript(init, initArg);
     }
     await page.goto(`${b.url}/index.html`);
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
     return page;
 }
 
+// A stand-in port made in the page and chosen through korvald.usePort, as a granted port is.
 export async function withStandIn(page, options = {}) {
     await page.evaluate(async (options) => {
         const { createStandInPort } = await import('./standin/standin-port.js');
@@ -33,22 +51,90 @@ export async function withStandIn(page, options = {}) {
     });
 }
 
-export const win = (page, title) => page.locator('.k-window')
-    .filter({ has: page.locator('.k-title', { hasText: title }) }).last();
+export const win = (page, title) => page.locator('.k-window').filter({ has: page.locator('.k-title', { hasText: title }) }).last();
+export const status = (w) => w.locator('input.k-status');
 
-// Clicks the button and waits for the action it starts to end: an action can begin and end
-// between two looks at the busy mark, the page's count of ended actions misses none.
-export async function act(page, button, timeout = 60000) {
-    const done = await page.evaluate(() => window.korvald.page.actionsDone);
-    await button.click();
-    await page.waitForFunction((done) => window.korvald.page.actionsDone > done &&
-        !document.body.classList.contains('k-busy'), done, { timeout });
+export async function eeprom(page) {
+    return page.evaluate(async () => [...await window.testPort.readEeprom()]);
 }
 
-export async function readMain(page, timeout) {
+export async function programMemory(page) {
+    return page.evaluate(async () => [...await window.testPort.readProgramMemory()]);
+}
+
+// The cells where two memory images differ.
+export function changedCells(before, after) {
+    return after.map((v, i) => (v !== before[i] ? i : -1)).filter((i) => i >= 0);
+}
+
+// Clicks the control (or does what `what` does) and waits for the action it starts to end: an
+// action can begin and end between two looks at the busy mark, the page's count of ended actions
+// misses none. Each click, tick and typed text is an action of the core's; the next one's count
+// is only right once this one has ended.
+export async function act(page, what, timeout = 60000) {
+    const done = await page.evaluate(() => window.korvald.page.actionsDone);
+    await (typeof what === 'function' ? what() : what.click());
+    // A box the action opens waits for an answer the caller does not give: said, not waited out.
+    await page.waitForFunction((done) => document.querySelector('dialog.k-box') || (window.korvald.page.actionsDone > done &&
+        !document.body.classList.contains('k-busy')), done, { timeout });
+    const box = page.locator('dialog.k-box');
+    if (await box.count()) {
+        throw new Error(`the action asked: ${await box.first().innerText()}`);
+    }
+}
+
+export async function readMain(page, timeout = 60000) {
     const main = win(page, kMainTitle);
     await act(page, main.getByRole('button', { name: 'Read', exact: true }), timeout);
     return main;
+}
+
+export async function openMenu(main, bar, item) {
+    await main.getByRole('menuitem', { name: bar, exact: true }).click();
+    await main.getByRole('menuitem', { name: item }).click();
+}
+
+// Waits until the window's button may be clicked: windows enable theirs once a Read has ended.
+export async function enabledButton(page, title, name, timeout = 30000) {
+    await page.waitForFunction(({ title, name }) => {
+        const c = [...document.querySelectorAll('.k-window')].find((e) => e.querySelector('.k-title').textContent === title);
+        return c && [...c.querySelectorAll('button')].some((x) => x.textContent === name && !x.disabled);
+    }, { title, name }, { timeout });
+}
+
+// What the native runner prints for `show` of these controls after the steps on the default preset.
+export function nativeShow(names, steps = ['click "Read"']) {
+    const script = ['start', ...steps, ...names.map((n) => `show "${n}"`)].join('\n') + '\n';
+    const file = join(work, 'read.script');
+    writeFileSync(file, script);
+    const runner = process.env.KORVALD_SCRIPT;
+    const out = runner
+        ? execFileSync(runner, ['--dir', join(work, 'native'), file], { encoding: 'utf8' })
+        : execFileSync(process.execPath, [join(process.env.KORVALD_WEB_OUT || join(repo, 'build/web-out'), 'korvald-script.mjs'),
+            '--dir', join(work, 'native'), file], { encoding: 'utf8' });
+    const shown = new Map();
+    for (const line of out.split('\n')) {
+        const m = /^show "((?:[^"\\]|\\.)*)" (.*)$/.exec(line);
+        if (m) {
+            shown.set(m[1], m[2]);
+        }
+    }
+    return shown;
+}
+
+// The page's control as `show` words it: text= for fields and lists, checked= for ticks.
+export async function pageShow(main, name) {
+    return main.evaluate((el, name) => {
+        const q = (v) => `"${String(v).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+        const field = el.querySelector(`input[type=text][aria-label="${name}"], select[aria-label="${name}"]`);
+        if (field) {
+            const text = field.tagName === 'SELECT' ? (field.selectedIndex >= 0 ? field.options[field.selectedIndex].value : '') : field.value;
+            return { text: q(text), enabled: field.disabled ? 'no' : 'yes' };
+        }
+        const label = [...el.querySelectorAll('label.k-control')].find((l) => l.querySelector('.k-text').textContent === name);
+        const input = label.querySelector('input');
+        return { checked: input.checked ? 'yes' : 'no', enabled: input.disabled ? 'no' : 'yes' };
+    }, name);
 }
 
 // Two pictures side by side at their own pixel sizes, each under its caption, as the site's

@@ -1,18 +1,14 @@
-// The page running the desktop program in headless chromium, driven as a person would: clicks
-// and typing on the controls render.js draws (data-control, accessible names), the stand-in
-// port with the simulated controller behind it.
+// The page running the desktop program in headless chromium, driven as a person would, on the
+// native-class stand-in: what happens on the page's side of the program (its files, the browser's
+// port chooser and permissions, a port lost mid-action, repainting, no Web Serial). The program's
+// actions on every class of adapter are classes.test.mjs.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { start } from '../ui/browser.mjs';
-
-const repo = resolve(import.meta.dirname, '../../..');
-const shots = process.env.KORVALD_SCREENSHOTS || join(repo, 'docs/screenshots');
-const work = mkdtempSync(join(tmpdir(), 'korvald-page-'));
-const kMainTitle = 'KORVALD-30  PC-Setup';
+import { act, eeprom, kMainTitle, openMenu, openPage as openPageIn, readMain, repo, shots, status, win, withStandIn, work } from './driver.mjs';
 
 let b;
 before(async () => {
@@ -23,212 +19,7 @@ after(async () => {
     assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
 });
 
-// Each page in a context of its own: nothing remembered from the test before.
-async function openPage({ noSerial = false } = {}) {
-    const context = await b.browser.newContext({ viewport: { width: 1600, height: 1000 } });
-    await context.route('**/*', (route) => (route.request().url().startsWith(b.url)
-        ? route.continue() : (b.foreign.push(route.request().url()), route.abort())));
-    const page = await context.newPage();
-    page.once('close', () => context.close());
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(String(e)));
-    if (noSerial) {
-        await page.addInitScript(() => {
-            delete Navigator.prototype.serial;
-        });
-    }
-    await page.goto(`${b.url}/index.html`);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
-    return page;
-}
-
-// A stand-in port made in the page and chosen through korvald.usePort, as a granted port is.
-async function withStandIn(page, options = {}) {
-    await page.evaluate(async (options) => {
-        const { createStandInPort } = await import('./standin/standin-port.js');
-        window.testPort = await createStandInPort({ preset: 'default', ...options });
-        await window.korvald.usePort(window.testPort);
-    }, options);
-    await page.waitForFunction(() => {
-        const main = document.querySelector('.k-window');
-        return main && main.querySelector('.k-status');
-    });
-}
-
-const win = (page, title) => page.locator('.k-window').filter({ has: page.locator('.k-title', { hasText: title }) }).last();
-const status = (w) => w.locator('input.k-status');
-
-async function eeprom(page) {
-    return page.evaluate(async () => [...await window.testPort.readEeprom()]);
-}
-
-// Clicks the button and waits for the action it starts to end: an action can begin and end
-// between two looks at the busy mark, the page's count of ended actions misses none.
-async function act(page, button, timeout = 60000) {
-    const done = await page.evaluate(() => window.korvald.page.actionsDone);
-    await button.click();
-    await page.waitForFunction((done) => window.korvald.page.actionsDone > done &&
-        !document.body.classList.contains('k-busy'), done, { timeout });
-}
-
-async function readMain(page) {
-    const main = win(page, kMainTitle);
-    await act(page, main.getByRole('button', { name: 'Read', exact: true }));
-    return main;
-}
-
-// What the native runner prints for `show` of these controls after a Read on the default preset.
-function nativeShow(names, steps = ['click "Read"']) {
-    const script = ['start', ...steps, ...names.map((n) => `show "${n}"`)].join('\n') + '\n';
-    const file = join(work, 'read.script');
-    writeFileSync(file, script);
-    const runner = process.env.KORVALD_SCRIPT;
-    const out = runner
-        ? execFileSync(runner, ['--dir', join(work, 'native'), file], { encoding: 'utf8' })
-        : execFileSync(process.execPath, [join(process.env.KORVALD_WEB_OUT || join(repo, 'build/web-out'), 'korvald-script.mjs'),
-            '--dir', join(work, 'native'), file], { encoding: 'utf8' });
-    const shown = new Map();
-    for (const line of out.split('\n')) {
-        const m = /^show "((?:[^"\\]|\\.)*)" (.*)$/.exec(line);
-        if (m) {
-            shown.set(m[1], m[2]);
-        }
-    }
-    return shown;
-}
-
-// The page's control as `show` words it: text= for fields and lists, checked= for ticks.
-async function pageShow(page, main, name) {
-    return main.evaluate((el, name) => {
-        const q = (v) => `"${String(v).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
-        const field = el.querySelector(`input[type=text][aria-label="${name}"], select[aria-label="${name}"]`);
-        if (field) {
-            const text = field.tagName === 'SELECT' ? (field.selectedIndex >= 0 ? field.options[field.selectedIndex].value : '') : field.value;
-            return { text: q(text), enabled: field.disabled ? 'no' : 'yes' };
-        }
-        const label = [...el.querySelectorAll('label.k-control')].find((l) => l.querySelector('.k-text').textContent === name);
-        const input = label.querySelector('input');
-        return { checked: input.checked ? 'yes' : 'no', enabled: input.disabled ? 'no' : 'yes' };
-    }, name);
-}
-
-test('Read fills the fields with the texts the native runner shows', async () => {
-    const page = await openPage();
-    await withStandIn(page);
-    const main = await readMain(page);
-    const names = ['full speed', 'neutral', 'stop/ret.', 'control speed (1 - 50)', 'startup-power (1 - 50)',
-        'EMF brake', 'timing', 'Cut off at', 'Version/Typ', 'status', 'active free wheeling', 'forward / reverse',
-        'overtemp. protect.', 'blocked motor protect.', '0,8V/cell'];
-    const native = nativeShow(names);
-    assert.equal(native.size, names.length, 'the native runner shows every control');
-    for (const name of names) {
-        const got = await pageShow(page, main, name);
-        const want = native.get(name);
-        for (const [key, value] of Object.entries(got)) {
-            assert.ok(want.includes(`${key}=${value}`), `${name}: page ${key}=${value}, native ${want}`);
-        }
-    }
-    mkdirSync(shots, { recursive: true });
-    await main.screenshot({ path: join(shots, 'web-main-after-read.png') });
-    assert.deepEqual(page.errors, []);
-    await page.close();
-});
-
-test('Write of one changed value writes that one cell', async () => {
-    const page = await openPage();
-    await withStandIn(page);
-    const main = await readMain(page);
-    const write = main.getByRole('button', { name: 'Write', exact: true });
-    // A Write of what was read stores the values as the window shows them (it rounds some):
-    // after it only the change is left to differ.
-    await act(page, write);
-    const before = await eeprom(page);
-    const field = main.getByRole('textbox', { name: 'control speed (1 - 50)', exact: true });
-    const old = await field.inputValue();
-    await field.fill(String(Number(old.trim()) === 21 ? 22 : 21));
-    await act(page, write);
-    assert.equal((await status(main).inputValue()).trim(), 'OK');
-    const afterWrite = await eeprom(page);
-    const changed = afterWrite.map((v, i) => (v !== before[i] ? i : -1)).filter((i) => i >= 0);
-    assert.equal(changed.length, 1, `cells changed: ${changed.join(', ')}`);
-    // Read back, the field shows what was written.
-    const wrote = await field.inputValue();
-    await readMain(page);
-    assert.equal((await field.inputValue()).trim(), wrote.trim());
-    await page.close();
-});
-
-// Opens a window from the main one, reads in it and closes it again.
-const windows = [
-    { title: 'RPM-Control', open: (main) => main.getByRole('button', { name: 'Set Up', exact: true }).click(), read: 'Read', close: 'Done',
-        native: ['click "Set Up"', 'click "Read"'], fields: ['number of poles', 'gearbox ratio 1:'] },
-    { title: 'Log File', open: (main) => main.locator('.k-bar-entry', { hasText: 'Log File' }).click(), read: 'Read', close: 'Done' },
-];
-for (const w of windows) {
-    test(`${w.title} opens, reads and closes`, async () => {
-        const page = await openPage();
-        await withStandIn(page);
-        const main = await readMain(page);
-        await w.open(main);
-        const child = win(page, w.title);
-        await child.waitFor();
-        assert.equal(await page.locator('.k-window').count(), 2);
-        assert.ok(await main.evaluate((e) => e.inert), 'the main window waits behind it');
-        await act(page, child.getByRole('button', { name: w.read, exact: true }), 30000);
-        if (w.fields) {
-            // What the controller holds, as the native runner shows it after the same steps.
-            const native = nativeShow(w.fields, ['click "Read"', ...w.native]);
-            for (const name of w.fields) {
-                const got = await pageShow(page, child, name);
-                assert.ok(native.get(name)?.includes(`text=${got.text}`), `${name}: page ${got.text}, native ${native.get(name)}`);
-            }
-        } else {
-            assert.ok(await child.evaluate((c) => [...c.querySelectorAll('input[type=text]')]
-                .some((i) => i.readOnly && i.value.trim() !== '')), 'the window shows what it read');
-        }
-        await child.getByRole('button', { name: w.close, exact: true }).click();
-        await page.waitForFunction(() => document.querySelectorAll('.k-window').length === 1);
-        assert.deepEqual(page.errors, []);
-        await page.close();
-    });
-}
-
-// Options windows: open, read, change, write; the controller's memory changes.
-const options = [
-    { item: 'Lock Functions', title: 'Lock Functions', change: (w) => w.getByRole('checkbox', { name: 'lock RC-setup' }).click(), close: 'End' },
-    { item: 'Signal Tolerancy', title: 'Dialog', change: (w) => w.getByRole('radio', { name: 'high (for helicopters)' }).click(), close: 'OK' },
-];
-for (const o of options) {
-    test(`${o.item} opens and writes`, async () => {
-        const page = await openPage();
-        await withStandIn(page);
-        const main = await readMain(page);
-        await main.locator('.k-bar-entry', { hasText: 'Options' }).click();
-        await main.getByRole('menuitem', { name: o.item }).click();
-        const child = win(page, o.title);
-        await child.waitFor();
-        await act(page, child.getByRole('button', { name: 'Read', exact: true }), 30000);
-        await child.getByRole('button', { name: 'Write', exact: true }).waitFor();
-        await page.waitForFunction((title) => {
-            const c = [...document.querySelectorAll('.k-window')].find((e) => e.querySelector('.k-title').textContent === title);
-            return c && [...c.querySelectorAll('button')].some((x) => x.textContent === 'Write' && !x.disabled);
-        }, o.title, { timeout: 30000 });
-        const before = await eeprom(page);
-        await o.change(child);
-        await child.getByRole('button', { name: 'Write', exact: true }).click();
-        await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
-        await page.waitForTimeout(200);
-        const box = page.locator('dialog.k-box');
-        if (await box.count()) {
-            await box.getByRole('button').first().click();
-        }
-        const afterWrite = await eeprom(page);
-        assert.notDeepEqual(afterWrite, before, 'the write reached the controller');
-        await child.getByRole('button', { name: o.close, exact: true }).click();
-        await page.waitForFunction(() => document.querySelectorAll('.k-window').length === 1);
-        await page.close();
-    });
-}
+const openPage = (options) => openPageIn(b, options);
 
 test('an update asks first and programs the controller', async () => {
     const tool = process.env.KORVALD_UPD_TOOL;
@@ -305,5 +96,214 @@ test('without Web Serial the page says so and runs the simulated controller', as
     await readMain(page);
     assert.equal((await status(main).inputValue()).trim(), 'OK');
     assert.notEqual((await main.getByRole('textbox', { name: 'Version/Typ' }).inputValue()).trim(), '');
+    await page.close();
+});
+
+// The browser's save chooser as a stand-in: the handle it gives is named `name`, and the bytes
+// written to it are kept in window.savedFiles.
+function saveChooser(name) {
+    window.savedFiles = {};
+    window.showSaveFilePicker = async () => ({
+        name,
+        async createWritable() {
+            const parts = [];
+            return {
+                async write(bytes) {
+                    parts.push(...new Uint8Array(bytes));
+                },
+                async close() {
+                    window.savedFiles[name] = parts;
+                },
+            };
+        },
+    });
+}
+
+// A chooser that the browser will not show: the click that led to it counts no longer.
+function refusedSaveChooser() {
+    window.showSaveFilePicker = async () => {
+        throw new DOMException('Must be handling a user gesture to show a file picker.', 'SecurityError');
+    };
+}
+
+function noSaveChooser() {
+    delete Window.prototype.showSaveFilePicker;
+    delete window.showSaveFilePicker;
+}
+
+// The settings file saved as a download, under the name the page asks for.
+async function download(page) {
+    const ask = page.locator('dialog.k-box', { has: page.getByRole('textbox', { name: 'File name' }) });
+    await ask.getByRole('textbox').fill('mine');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await ask.getByRole('button', { name: 'OK', exact: true }).click();
+    const d = await downloaded;
+    assert.equal(d.suggestedFilename(), 'mine.ksettings');
+    const path = join(work, 'downloaded.ksettings');
+    await d.saveAs(path);
+    return [...readFileSync(path)];
+}
+
+// Saves the settings file and loads it back once the controller holds other values: the file
+// holds what the native runner saves, the load asks with the differences and the backup it made,
+// nothing is written before the answer and the controller holds the file's values after it.
+const saves = [
+    { how: 'the browser\'s save chooser', init: saveChooser, initArg: 'mine.ksettings', file: 'mine.ksettings',
+        saved: async (page) => {
+            await page.waitForFunction(() => window.savedFiles['mine.ksettings'], null, { timeout: 60000 });
+            return page.evaluate(() => window.savedFiles['mine.ksettings']);
+        } },
+    // The core adds the ending to a name without one; the file still goes to the chosen handle.
+    { how: 'the save chooser given a name without its ending', init: saveChooser, initArg: 'mine', file: 'mine',
+        saved: async (page) => {
+            await page.waitForFunction(() => window.savedFiles.mine, null, { timeout: 60000 });
+            return page.evaluate(() => window.savedFiles.mine);
+        } },
+    { how: 'a download', init: noSaveChooser, file: 'mine.ksettings', saved: download },
+    { how: 'a download where the save chooser is refused', init: refusedSaveChooser, file: 'mine.ksettings', saved: download },
+];
+for (const s of saves) {
+    test(`settings saved through ${s.how} load back with a backup first`, async () => {
+        const page = await openPage({ init: s.init, initArg: s.initArg, acceptDownloads: true });
+        const downloads = [];
+        page.on('download', (d) => downloads.push(d.suggestedFilename()));
+        await withStandIn(page);
+        const main = win(page, kMainTitle);
+        const atSave = await eeprom(page);
+        await openMenu(main, 'File', 'Save Settings...');
+        const bytes = await s.saved(page);
+        assert.equal(Buffer.from(bytes).toString(), readFileSync(join(repo, 'tests/data/settings/default.ksettings'), 'utf8'));
+        await page.waitForFunction(() => !document.body.classList.contains('k-busy'));
+        assert.deepEqual(downloads, s.saved === download ? ['mine.ksettings'] : [], 'a chosen file is no download');
+        // Another control speed on the controller (cell 14; the file has 20).
+        await page.evaluate(() => window.testPort.writeEeprom([30], 14));
+        const file = join(work, s.file);
+        writeFileSync(file, Buffer.from(bytes));
+        const chooser = page.waitForEvent('filechooser');
+        await openMenu(main, 'File', 'Load Settings...');
+        await (await chooser).setFiles(file);
+        const question = page.locator('dialog.k-box', { hasText: 'Write these differences?' });
+        await question.waitFor({ timeout: 60000 });
+        const asked = await question.locator('.k-box-text').innerText();
+        assert.match(asked, new RegExp(`^${s.file.replace('.', '\\.')}\\n`));
+        assert.match(asked, /control speed \(1 - 50\): 30 -> 20/);
+        assert.match(await question.locator('.k-box-detail').innerText(), /^backup of the settings: \/state\/\S*backups\/\S+\.ksettings$/);
+        assert.equal((await eeprom(page))[14], 30, 'nothing is written before the answer');
+        await act(page, question.getByRole('button', { name: 'OK', exact: true }));
+        assert.equal(await page.locator('dialog.k-box').count(), 0);
+        assert.deepEqual(await eeprom(page), atSave, 'the controller holds the file\'s values');
+        assert.equal((await status(main).inputValue()).trim(), 'OK');
+        assert.equal((await main.getByRole('textbox', { name: 'control speed (1 - 50)', exact: true }).inputValue()).trim(), '20');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+}
+
+test('a save chooser the person cancels saves nothing and asks nothing more', async () => {
+    const page = await openPage({
+        init: () => {
+            window.showSaveFilePicker = async () => {
+                throw new DOMException('The user aborted a request.', 'AbortError');
+            };
+        },
+        acceptDownloads: true,
+    });
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await withStandIn(page);
+    const main = win(page, kMainTitle);
+    await act(page, () => openMenu(main, 'File', 'Save Settings...'));
+    assert.equal(await page.locator('dialog.k-box').count(), 0);
+    assert.deepEqual(downloads, []);
+    assert.equal((await status(main).inputValue()).trim(), '');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+// The browser's port chooser refused or closed: the page says what happened and what to do, and
+// the program goes on with the port it had.
+const refusals = [
+    { name: 'SecurityError', message: 'Access to the feature "serial" is disallowed by permissions policy.',
+        told: /^The browser refused the port \(Access to the feature "serial" is disallowed by permissions policy\.\)\. Allow this site to use serial ports/ },
+    { name: 'NotAllowedError', message: '',
+        told: /^The browser refused the port\. Allow this site to use serial ports/ },
+    { name: 'NotFoundError', message: 'No port selected by the user.',
+        told: /^No port was chosen\. Plug the adapter in, open the Port menu, click "Choose adapter\.\.\." and pick its port\.$/ },
+];
+for (const r of refusals) {
+    test(`a port chooser ending in ${r.name} is explained and the program goes on`, async () => {
+        const page = await openPage({
+            init: ({ name, message }) => {
+                navigator.serial.requestPort = async () => {
+                    throw new DOMException(message, name);
+                };
+            },
+            initArg: r,
+        });
+        await withStandIn(page);
+        const main = win(page, kMainTitle);
+        await openMenu(main, 'Port', 'Choose adapter...');
+        const told = page.locator('#what-happened');
+        await told.waitFor();
+        assert.match(await told.innerText(), r.told);
+        const main2 = await readMain(page);
+        assert.equal((await status(main2).inputValue()).trim(), 'OK');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+}
+
+test('a port another program holds is said so, and works once it is free', async () => {
+    const page = await openPage();
+    // Chosen while held: the program tries the port as it selects it.
+    await page.evaluate(async () => {
+        const { createStandInPort } = await import('./standin/standin-port.js');
+        window.testPort = await createStandInPort({ preset: 'default', heldByOtherProgram: true });
+        window.chosen = window.korvald.usePort(window.testPort);
+    });
+    const box = page.locator('dialog.k-box');
+    await box.waitFor({ timeout: 30000 });
+    assert.match(await box.innerText(), /COM1 \(built-in serial port\): the port is in use by another program or browser tab\. Close it there \(or end its connection\), then try again/);
+    await box.getByRole('button').first().click();
+    await page.evaluate(() => window.chosen);
+    const main = win(page, kMainTitle);
+    await page.evaluate(() => window.testPort.holdByOtherProgram(false));
+    await readMain(page);
+    assert.equal((await status(main).inputValue()).trim(), 'OK');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+// Headless chromium draws no chooser of its own: the picture is the Port menu with the ports the
+// browser granted earlier, each named by its USB chip.
+test('the Port menu names each granted port by its chip', async () => {
+    const granted = ['ftdi', 'cp210x', 'ch341', 'pl2303'];
+    const page = await openPage({
+        init: (chips) => {
+            let ports = null;
+            navigator.serial.getPorts = () => {
+                ports ??= import('./standin/standin-port.js')
+                    .then(({ createStandInPort }) => Promise.all(chips.map((chip) => createStandInPort({ chip }))));
+                return ports;
+            };
+        },
+        initArg: granted,
+    });
+    const main = win(page, kMainTitle);
+    await main.locator('.k-bar-entry', { hasText: 'Port' }).click();
+    const menu = main.locator('.k-menu:visible');
+    const rows = await menu.locator('.k-menu-item').evaluateAll((items) => items.map((i) => [
+        i.querySelector('.k-text').textContent, i.querySelector('.k-note')?.textContent || '']));
+    assert.deepEqual(rows, [
+        ['COM1', 'FTDI USB-serial (0403:6001)'], ['COM2', 'CP210x USB-serial (10c4:ea60)'],
+        ['COM3', 'CH34x USB-serial (1a86:7523)'], ['COM4', 'PL2303 USB-serial (067b:2303)'],
+        ['COM5', 'no device'], ['COM6', 'no device'], ['COM7', 'no device'], ['COM8', 'no device'],
+        ['Choose adapter...', ''], ['Try without hardware', ''],
+    ]);
+    const a = await main.boundingBox();
+    const m = await menu.boundingBox();
+    const clip = { x: a.x, y: a.y, width: Math.max(a.x + a.width, m.x + m.width) - a.x, height: Math.max(a.y + a.height, m.y + m.height) - a.y };
+    await page.screenshot({ path: join(shots, 'web-port-chooser.png'), clip });
+    assert.deepEqual(page.errors, []);
     await page.close();
 });
