@@ -6,10 +6,10 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { start } from '../ui/browser.mjs';
+import { eeprom, kMainTitle, openPage as openPageIn, status, win, withStandIn } from './driver.mjs';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const settings = join(repo, 'tests/data/settings');
-const kMainTitle = 'KORVALD-30  PC-Setup';
 const kBackupName = /^type\d-[0-9A-F]{4}-[0-9A-F]{2}-\d{8}-\d{6}(-\d+)?\.ksettings$/;
 
 let b;
@@ -22,41 +22,13 @@ after(async () => {
 });
 
 // Each test in a context of its own: its own storage, nothing kept from the test before.
-async function openPage() {
-    const context = await b.browser.newContext({ viewport: { width: 1600, height: 1000 }, acceptDownloads: true });
-    await context.route('**/*', (route) => (route.request().url().startsWith(b.url)
-        ? route.continue() : (b.foreign.push(route.request().url()), route.abort())));
-    const page = await context.newPage();
-    page.once('close', () => context.close());
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(String(e)));
-    await page.goto(`${b.url}/index.html`);
-    await ready(page);
-    return page;
-}
+const openPage = () => openPageIn(b, { acceptDownloads: true });
 
 async function ready(page) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
 }
 
-// A stand-in port made in the page and chosen through korvald.usePort, as a granted port is: a
-// port new to the page, so the program starts again on it.
-async function withStandIn(page, options = {}) {
-    await page.evaluate(async (options) => {
-        const { createStandInPort } = await import('./standin/standin-port.js');
-        window.testPort = await createStandInPort({ preset: 'default', ...options });
-        await window.korvald.usePort(window.testPort);
-    }, options);
-    await page.waitForFunction(() => {
-        const main = document.querySelector('.k-window');
-        return main && main.querySelector('.k-status');
-    });
-}
-
-const win = (page, title) => page.locator('.k-window').filter({ has: page.locator('.k-title', { hasText: title }) }).last();
-const status = (w) => w.locator('input.k-status');
-const eeprom = (page) => page.evaluate(async () => [...await window.testPort.readEeprom()]);
-
+// A box the action opens is what these tests answer: the action is waited out without one.
 // Clicks and waits for the action it starts to end (the page counts every ended action).
 async function act(page, target, timeout = 60000) {
     const done = await page.evaluate(() => window.korvald.page.actionsDone);
