@@ -37,6 +37,10 @@ constexpr uint64_t kUsbUnitUs = 20;
 constexpr int kDetectToggles = 4;
 // Toggles of the sweep across the poll's phase, once the status is seen to be polled.
 constexpr int kSweepToggles = 24;
+// Queries of a toggle further apart than this were held up by the machine, not the port: the
+// toggle is made again, up to this many times in all.
+constexpr uint64_t kHeldUpUs = 400;
+constexpr int kHeldUpTries = 4;
 // A wait longer than a slice wakes after each to let the front end redraw; not within the
 // margin of its end, so that a slow redraw does not lengthen it.
 constexpr uint32_t kBusySliceMs = 20;
@@ -77,13 +81,20 @@ int rawDsr() {
 
 // Polls DSR until it shows on; the time from the end of the line change to the start of the
 // query that saw it, or kSettleBoundUs + 1 when it never did; -1 when the port failed. `stale`
-// tells whether the first query after the change still showed the old level.
-int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale) {
+// tells whether the first query after the change still showed the old level, `heldUpUs` the
+// longest the program took between two queries.
+int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale, uint64_t& heldUpUs) {
     TickCounter& ticks = *platform().ticks;
     stale = false;
+    heldUpUs = 0;
+    uint64_t answered = changedUs;
     while (true) {
         uint64_t asked = ticks.nowUs();
+        // The queries follow each other at once: a gap is the program held up, which makes the
+        // lag look longer than the port's.
+        heldUpUs = std::max(heldUpUs, asked - answered);
         int dsr = rawDsr();
+        answered = ticks.nowUs();
         if (dsr < 0) {
             return -1;
         }
@@ -107,9 +118,11 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
     fresh = false;
     bool staleSeen = false;
     // DTR set, then the lag until DSR shows it; -1 when the port failed.
+    uint64_t heldUpUs = 0;
     auto lagAfterDtr = [&](bool on) {
         bool stale = false;
-        int64_t lag = serial.setDtr(on) ? dsrFollows(on, ticks.nowUs(), stale) : int64_t{-1};
+        int64_t lag =
+            serial.setDtr(on) ? dsrFollows(on, ticks.nowUs(), stale, heldUpUs) : int64_t{-1};
         staleSeen = staleSeen || stale;
         return lag;
     };
@@ -125,7 +138,8 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
         return linkDone(); // DSR stuck on: no adapter to measure
     }
     int64_t worst = 0;
-    int toggles = 0;
+    int toggles = 0;  // DTR changes made, each the other way
+    int measured = 0; // lags taken
     // One toggle `delayUs` after the last was seen; false once the port has been refused or
     // there is no adapter (then `result` says which).
     LinkResult result = linkDone();
@@ -133,22 +147,30 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
         // The toggles on a slow chip take 0.1 s; the window may redraw between them, which
         // only moves the next toggle to another phase of the poll.
         tellStillBusy();
-        waitUntilUs(ticks.nowUs() + delayUs);
-        int64_t lag = lagAfterDtr(toggles % 2 == 0);
-        ++toggles;
+        ++measured;
+        int64_t lag = 0;
+        // A toggle whose queries were held up (the machine busy elsewhere) is made again.
+        for (int tries = 0; tries < kHeldUpTries; ++tries) {
+            waitUntilUs(ticks.nowUs() + delayUs);
+            lag = lagAfterDtr(toggles % 2 == 0);
+            ++toggles;
+            if (lag < 0 || heldUpUs <= kHeldUpUs) {
+                break;
+            }
+        }
         if (lag < 0) {
             result = portFailed();
             return false;
         }
         if (lag > static_cast<int64_t>(kSettleBoundUs)) {
             // DSR never follows: no adapter to measure, which the adapter test then says.
-            result = toggles == 1 ? linkDone()
-                                  : portRefused(formatText(
-                                        "%s (%s): DSR followed DTR only now and then (not within "
-                                        "%d ms); the adapter's lines cannot be read reliably "
-                                        "through this port. Use another port or adapter",
-                                        deviceText().c_str(), timing.driver.c_str(),
-                                        static_cast<int>(kSettleBoundUs / 1000)));
+            result = measured == 1 ? linkDone()
+                                   : portRefused(formatText(
+                                         "%s (%s): DSR followed DTR only now and then (not within "
+                                         "%d ms); the adapter's lines cannot be read reliably "
+                                         "through this port. Use another port or adapter",
+                                         deviceText().c_str(), timing.driver.c_str(),
+                                         static_cast<int>(kSettleBoundUs / 1000)));
             return false;
         }
         worst = std::max(worst, lag);

@@ -209,6 +209,42 @@ TEST_F(AdapterChipTest, SettleTimeCoversTheStatusPollInterval) {
     EXPECT_EQ(theLink().timing.settleUs, 0u);
 }
 
+// The simulation's clock, which once holds the program up for a while at the n-th reading, as a
+// busy machine does to a program between two of its calls.
+struct HeldUpTicks : TickCounter {
+    HeldUpTicks(TickCounter& inner, long at, uint64_t forUs) : inner(inner), at(at), forUs(forUs) {}
+    uint32_t now() override { return inner.now(); }
+    void sleepUntil(uint32_t deadlineMs) override { inner.sleepUntil(deadlineMs); }
+    uint64_t nowUs() override {
+        if (++reads == at) {
+            inner.sleepUntilUs(inner.nowUs() + forUs);
+        }
+        return inner.nowUs();
+    }
+    void sleepUntilUs(uint64_t deadlineUs) override { inner.sleepUntilUs(deadlineUs); }
+    TickCounter& inner;
+    long at;
+    uint64_t forUs;
+    long reads = 0;
+};
+
+// A program held up while it measures a polled status (at any of its clock readings) still finds
+// the poll's period, not the period and the hold-up.
+TEST_F(AdapterChipTest, SettleTimeIsNotStretchedByTheProgramHeldUp) {
+    for (long at : {40L, 150L, 400L, 900L, 1600L, 2500L}) {
+        resetSession();
+        selectSerial("COM2");
+        useChip("ch341", 0.7, 4);
+        HeldUpTicks held(world.ticks(), at, 6000);
+        platform().ticks = &held;
+        ASSERT_TRUE(openSerialPort().ok()) << at;
+        EXPECT_GE(theLink().timing.settleUs, 4000u) << "held up at reading " << at;
+        EXPECT_LE(theLink().timing.settleUs, 4000u * 9 / 8 + 200) << "held up at reading " << at;
+        closeSerialPort();
+        platform().ticks = &world.ticks();
+    }
+}
+
 // On a USB-serial port every call is a transfer: a line already as wanted is not set again.
 TEST_F(AdapterChipTest, LinesAlreadyAsWantedAreNotSetAgain) {
     useChip("ftdi", 1.0, 0);

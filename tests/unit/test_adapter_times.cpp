@@ -193,7 +193,8 @@ TEST_F(AdapterTimesTest, UpdateExtrapolatesLinearlyFromThePagesRun) {
 }
 
 // The account of the calls leaves nothing out: its lines add up to the run's own time on every
-// per-call class, the Read and the pages alike (a wait of n ms ends on a tick, up to 1 ms early).
+// per-call class, the Read and the pages alike, to within the clock's own reads (a wait of n ms
+// ends on a tick, up to 1 ms early).
 TEST_F(AdapterTimesTest, CallAccountAddsUpToTheRunsTime) {
     for (const StandIn& s :
          {StandIn{"native", 0, 0}, StandIn{"ftdi", 1, 0}, StandIn{"cp210x", 1.5, 0},
@@ -212,8 +213,8 @@ TEST_F(AdapterTimesTest, CallAccountAddsUpToTheRunsTime) {
         };
         auto near = [&](const LinkCalls& c, double seconds) {
             const double ms = seconds * 1e3;
-            EXPECT_GE(sum(c), ms * 0.995) << name;
-            EXPECT_LE(sum(c), ms * 1.005 + static_cast<double>(c.waits)) << name;
+            EXPECT_GE(sum(c), ms * 0.99) << name;
+            EXPECT_LE(sum(c), ms * 1.01 + static_cast<double>(c.waits)) << name;
         };
         near(t.readCalls, t.readSeconds);
         near(t.pageCalls, t.pageSeconds);

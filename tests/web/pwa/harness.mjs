@@ -175,21 +175,22 @@ export const mainWindow = (page) => page.locator('.k-window').first();
 // when the program has made it its port.
 export async function chooseSimulated(page) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    // The page's items are not taken while the program is busy, as on a busy machine it still
+    // may be just after it started.
+    await page.waitForFunction(() => !document.body.classList.contains('k-busy'), null, { timeout: 30000 });
     const main = mainWindow(page);
     await main.getByRole('menuitem', { name: 'Port', exact: true }).click();
     await page.evaluate(() => {
         const p = window.korvald.page;
         const use = p.usePort.bind(p);
-        window.chosen = new Promise((ok) => {
-            p.usePort = async (port) => {
-                const name = await use(port);
-                ok(name);
-                return name;
-            };
-        });
+        p.usePort = async (port) => {
+            const name = await use(port);
+            window.chosen = name;
+            return name;
+        };
     });
     await main.getByRole('menuitem', { name: 'Try without hardware' }).click();
-    await page.evaluate(() => window.chosen);
+    await page.waitForFunction(() => window.chosen !== undefined, null, { timeout: 60000 });
     await page.waitForFunction(() => document.querySelectorAll('.k-window').length === 1);
     return mainWindow(page);
 }
