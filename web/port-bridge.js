@@ -111,13 +111,15 @@ export function workerBridge(sab, kick, { sendAhead = true } = {}) {
             return Atomics.load(ctl, RESULT);
         },
         // A line change sent without waiting for it: 0, or a failure already known (a change
-        // before it failed: a DRAIN call tells why), or NO_ANSWER when the page stopped taking.
+        // before it failed: a DRAIN call tells why), or NO_ANSWER when the page stopped taking
+        // them (answerText says so).
         post(op, arg) {
             if (!sendAhead) {
                 return this.call(op, arg);
             }
             endSpin();
             if (Atomics.load(ctl, QUEUE_FAILED) !== 0) {
+                this.answerText = '';
                 return Fail.LOST;
             }
             const head = Atomics.load(ctl, HEAD);

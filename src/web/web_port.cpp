@@ -18,8 +18,6 @@ constexpr int kBreak = 5;
 constexpr int kStatus = 6;
 constexpr int kPorts = 7;
 constexpr int kDrain = 8;
-
-constexpr int kNoAnswer = -2;
 constexpr int kRefused = -10;
 constexpr int kHeld = -11;
 constexpr int kVanished = -12;
@@ -224,10 +222,10 @@ bool WebSerialLines::line(int op, bool on) {
         if (r >= 0) {
             return true;
         }
-        // A change before this one failed: the page says why when asked.
-        if (r == kNoAnswer) {
-            callFailure_ = answerText();
-        } else {
+        // Said at once when the page made the call itself; for one that failed ahead of it, the
+        // page says why when asked.
+        callFailure_ = answerText();
+        if (callFailure_.empty()) {
             (void)drain();
         }
         return false;

@@ -232,6 +232,20 @@ TEST_P(SendAheadTest, OnlyAFreshWebUsbPortSendsAheadAndEveryWaitFollowsTheLines)
     if (c.outcome != Outcome::RefusedCts) {
         EXPECT_GT(sleeps, 0); // the adapter test's waits at least
     }
+    // Each transaction ends once its changes stand, so none fails unseen after the last one.
+    changed = false;
+    for (Call call : log_) {
+        if (call == Call::Line) {
+            changed = true;
+        } else if (call == Call::Drain || call == Call::Status) {
+            changed = false;
+        } else if (call == Call::Close && ahead) {
+            EXPECT_FALSE(changed) << "closed with changes not drained";
+        }
+    }
+    if (ahead) {
+        EXPECT_GT(count(Call::Drain), count(Call::SleepMs)) << "no drain beside the waits'";
+    }
 }
 
 // A drain that reports a change failed is the port lost: the action ends in the port failure,
