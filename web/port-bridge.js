@@ -6,7 +6,8 @@
 // A port the core lets send lines ahead posts its line changes to a ring instead and goes on: the
 // server makes each call without awaiting the last (Web Serial keeps their order), and the next
 // call that needs an answer (a status, a drain) waits for every change before it. The first
-// change that fails fails that answer, and nothing more reaches the port.
+// change that fails fails that answer, and once it is known nothing more reaches the port (a
+// failure already back is heard before the next call goes).
 
 export const Op = { OPEN: 1, CLOSE: 2, RTS: 3, DTR: 4, BREAK: 5, STATUS: 6, PORTS: 7, DRAIN: 8 };
 // Negative results; as src/web/web_port.cpp reads them.
@@ -27,12 +28,12 @@ const HEAD = 11; // line changes posted to the ring
 const TAIL = 12; // line changes the server has taken from it
 const QUEUE_FAILED = 13; // non-zero once a posted change failed, until the next open
 const AWAITED = 14; // calls the worker waited for
-const MOST_IN_FLIGHT = 15; // the most port calls the server had under way at once
+const MOST_IN_FLIGHT = 15; // the most changes sent ahead that were under way at once
 const WORDS = 16;
 const TEXT_OFFSET = WORDS * 4;
 const TEXT_BYTES = 8192;
-// A power of two. Deep enough for the changes between two samples of a byte exchange; a worker
-// further ahead waits for the server to take some.
+// Changes posted and not yet taken by the server; a power of two. A worker further ahead waits
+// for the server to take some.
 const RING = 256;
 const RING_OFFSET = TEXT_OFFSET + TEXT_BYTES;
 // A page that has not answered by then is taken as gone; the call fails as a lost port.

@@ -18,6 +18,7 @@ constexpr int kBreak = 5;
 constexpr int kStatus = 6;
 constexpr int kPorts = 7;
 constexpr int kDrain = 8;
+
 constexpr int kRefused = -10;
 constexpr int kHeld = -11;
 constexpr int kVanished = -12;
