@@ -1,7 +1,8 @@
 // The worker that runs the core: a dedicated Worker in the page, a worker_threads Worker in node.
-// It gets {type: 'run', sab, args, files, kick} and answers {type: 'out' | 'err', line} for each
-// line the core prints and {type: 'done', status}; {type: 'kick'} wakes a server without
-// Atomics.waitAsync. Each run loads a fresh core (its own memory and files).
+// It gets {type: 'run', sab, args, files, kick, sendAhead} and answers {type: 'out' | 'err', line}
+// for each line the core prints and {type: 'done', status}; {type: 'kick'} wakes a server without
+// Atomics.waitAsync; `sendAhead: false` makes the core wait for every line change even where it
+// may send them ahead (web/port-bridge.js). Each run loads a fresh core (its own memory and files).
 // {type: 'program', sab, ring, kick, files, times} runs the program itself, its windows drawn by
 // the page, on the person's kept files ({path: Uint8Array}, each changed at times[path], ms): it
 // answers {type: 'page', json} for what the windows show (web/page/ring.js), {type: 'export',
@@ -67,7 +68,7 @@ async function run(message) {
     const kick = message.kick ? () => channel.post({ type: 'kick' }) : null;
     const core = await factory({
         wasmBinary: binary,
-        korvaldBridge: workerBridge(message.sab, kick),
+        korvaldBridge: workerBridge(message.sab, kick, { sendAhead: message.sendAhead !== false }),
         print: (line) => channel.post({ type: 'out', line }),
         printErr: (line) => channel.post({ type: 'err', line }),
     });
@@ -95,7 +96,7 @@ async function runProgram(message) {
     });
     core = await factory({
         wasmBinary: binary,
-        korvaldBridge: workerBridge(message.sab, kick),
+        korvaldBridge: workerBridge(message.sab, kick, { sendAhead: message.sendAhead !== false }),
         korvaldPage: page,
         // The bytes are the core's own copy: handed over, not copied again.
         korvaldPersist: (path, bytes) => channel.post({ type: 'persist', path, bytes },

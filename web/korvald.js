@@ -3,7 +3,9 @@
 // fresh web/core-worker.js (a module Worker in the page, a worker_threads Worker in node).
 import { createBridgeBuffer, PortServer } from './port-bridge.js';
 
-export function createKorvald({ startWorker, onCall } = {}) {
+// `sendAhead: false` has the core wait for every line change even on a port that may send them
+// ahead: for measuring what that gains.
+export function createKorvald({ startWorker, onCall, sendAhead = true } = {}) {
     const sab = createBridgeBuffer();
     const server = new PortServer(sab, { onCall });
     let worker = null;
@@ -65,7 +67,7 @@ export function createKorvald({ startWorker, onCall } = {}) {
                 await ready;
                 return new Promise((resolve) => {
                     pending = { resolve, out: [], err: [], onLine };
-                    worker.post({ type: 'run', sab, args, files, kick: !server.useWaitAsync });
+                    worker.post({ type: 'run', sab, args, files, kick: !server.useWaitAsync, sendAhead });
                 });
             };
             const result = queue.then(go, go);
@@ -92,7 +94,9 @@ export function createKorvald({ startWorker, onCall } = {}) {
             await ready;
             program = { onMessage };
             onPersist = persist;
-            worker.post({ type: 'program', sab, ring, help, files, times, kick: !server.useWaitAsync });
+            worker.post({
+                type: 'program', sab, ring, help, files, times, kick: !server.useWaitAsync, sendAhead,
+            });
         },
         // A fresh core in a fresh worker: the ports it held are given back first.
         async restart() {

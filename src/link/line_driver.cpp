@@ -474,13 +474,19 @@ void readParallel() {
     lineDriver().lastRead = value;
 }
 
+void drainLines() {
+    if (adapterPort().isSerial && lineDriver().serialOpen && !portLost() &&
+        !platform().serial->drain()) {
+        latchPortLost();
+    }
+}
+
 void waitMs(uint32_t n) {
     // The wait starts once the lines stand as set.
     if (theLink().timing.batch) {
         batchFlush();
-    } else if (adapterPort().isSerial && lineDriver().serialOpen && !portLost() &&
-               !platform().serial->drain()) {
-        latchPortLost();
+    } else {
+        drainLines();
     }
     TickCounter& ticks = *platform().ticks;
     uint32_t start = ticks.now();

@@ -46,6 +46,9 @@ LinkResult testAdapter();
 void writeDataRegister();
 void readParallel();
 void waitMs(uint32_t n);
+// Until every line change made so far stands on the port (one sent ahead may not yet); one that
+// failed latches the loss.
+void drainLines();
 // n units of five input samples each; 0 counts as one unit, a negative n as none.
 void shortDelay(int32_t n);
 

@@ -102,6 +102,9 @@ Replies runTransaction(const Transaction& t) {
             break;
         }
     }
+    // A change after the last sample may still be on its way: its failure belongs to this
+    // transaction, or an action whose last change failed would end in "OK".
+    drainLines();
     if (portLost()) {
         r.result = linkFailed(LinkFailure::PortLost, "COM-Init-Error!");
     }

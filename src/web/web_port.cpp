@@ -17,6 +17,7 @@ constexpr int kDtr = 4;
 constexpr int kBreak = 5;
 constexpr int kStatus = 6;
 constexpr int kPorts = 7;
+constexpr int kDrain = 8;
 
 constexpr int kRefused = -10;
 constexpr int kHeld = -11;
@@ -31,6 +32,9 @@ constexpr uint64_t kWakesLateUs = 150;
 
 // The call made by the page; the worker blocks until it has answered.
 EM_JS(int, bridgeCall, (int op, int arg), { return Module['korvaldBridge'].call(op, arg); });
+
+// A line change the page makes without the worker waiting; below 0 when one before it failed.
+EM_JS(int, bridgePost, (int op, int arg), { return Module['korvaldBridge'].post(op, arg); });
 
 EM_JS(int, bridgeAnswerLength, (), { return lengthBytesUTF8(Module['korvaldBridge'].answerText); });
 
@@ -135,6 +139,7 @@ bool WebSerialLines::open(const std::string& portName) {
     if (open_) {
         close();
     }
+    ahead_ = false;
     const int index = portIndex(portName);
     std::vector<WebPortInfo> known = ports();
     if (index < 0 || static_cast<std::size_t>(index) >= known.size()) {
@@ -191,13 +196,39 @@ bool WebSerialLines::writeSettings(const SerialLineSettings& settings) {
 
 void WebSerialLines::close() {
     if (open_) {
+        // The page closes the port once the changes sent ahead have settled.
         (void)bridgeCall(kClose, 0);
     }
     open_ = false;
+    ahead_ = false;
+}
+
+bool WebSerialLines::drain() {
+    if (!ahead_) {
+        return true;
+    }
+    if (bridgeCall(kDrain, 0) < 0) {
+        callFailure_ = answerText();
+        return false;
+    }
+    return true;
 }
 
 bool WebSerialLines::line(int op, bool on) {
     if (!open_) {
+        return false;
+    }
+    if (ahead_) {
+        const int r = bridgePost(op, on ? 1 : 0);
+        if (r >= 0) {
+            return true;
+        }
+        // Said at once when the page made the call itself; for one that failed ahead of it, the
+        // page says why when asked.
+        callFailure_ = answerText();
+        if (callFailure_.empty()) {
+            (void)drain();
+        }
         return false;
     }
     if (bridgeCall(op, on ? 1 : 0) < 0) {

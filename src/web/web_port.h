@@ -35,6 +35,8 @@ class WebSerialLines : public SerialLines {
     bool setDtr(bool on) override;
     bool setBreak(bool on) override;
     bool modemStatus(uint32_t& status) override;
+    void sendLinesAhead(bool on) override { ahead_ = open_ && on; }
+    bool drain() override;
     std::string deviceFor(const std::string& portName) override;
     std::string describePort(const std::string& portName) override;
     std::string openFailure() override { return failure_; }
@@ -47,6 +49,8 @@ class WebSerialLines : public SerialLines {
   private:
     bool line(int op, bool on);
     bool open_ = false;
+    // Line changes go to the page without waiting for each; until the port is closed.
+    bool ahead_ = false;
     std::string failure_;
     std::string callFailure_;
     SerialLineSettings settings_;

@@ -3,9 +3,13 @@
 // chips as a browser may see them: fresh, answering from a polled packet, CTS stuck on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "link/line_driver.h"
 #include "link/link.h"
 #include "protocol/setup_protocol.h"
 #include "settings/settings_reader.h"
@@ -120,6 +124,200 @@ INSTANTIATE_TEST_SUITE_P(Chips, WebPortClassTest, ::testing::ValuesIn(kChips),
                          [](const ::testing::TestParamInfo<WebChip>& info) {
                              return std::string(info.param.name);
                          });
+
+// The port and clock as the link sees them, every call passed on to the simulation and logged
+// in one timeline: which ports are let send ahead, and where the waits for the lines fall.
+enum class Call { Open, Close, Line, Status, Ahead, Drain, SleepMs };
+
+struct RecordingLines : SerialLines {
+    explicit RecordingLines(SerialLines& inner, std::vector<Call>& log) : in(inner), log(log) {}
+    bool open(const std::string& name) override {
+        log.push_back(Call::Open);
+        return in.open(name);
+    }
+    bool readSettings(SerialLineSettings& s) override { return in.readSettings(s); }
+    bool writeSettings(const SerialLineSettings& s) override { return in.writeSettings(s); }
+    bool setReadTimeouts(uint32_t a, uint32_t b, uint32_t c) override {
+        return in.setReadTimeouts(a, b, c);
+    }
+    void close() override {
+        log.push_back(Call::Close);
+        in.close();
+    }
+    bool setRts(bool on) override { return line(&SerialLines::setRts, on); }
+    bool setDtr(bool on) override { return line(&SerialLines::setDtr, on); }
+    bool setBreak(bool on) override { return line(&SerialLines::setBreak, on); }
+    bool modemStatus(uint32_t& status) override {
+        log.push_back(Call::Status);
+        return in.modemStatus(status);
+    }
+    void sendLinesAhead(bool on) override {
+        if (on) {
+            log.push_back(Call::Ahead);
+        }
+    }
+    bool drain() override {
+        log.push_back(Call::Drain);
+        return drains++ != failDrain;
+    }
+    std::string deviceFor(const std::string& name) override { return in.deviceFor(name); }
+    std::string describePort(const std::string& name) override { return in.describePort(name); }
+    std::string callFailure() override { return drains > failDrain ? "the changes failed" : ""; }
+    std::string driverOf(const std::string& name) override { return in.driverOf(name); }
+
+    bool line(bool (SerialLines::*call)(bool), bool on) {
+        log.push_back(Call::Line);
+        return (in.*call)(on);
+    }
+    SerialLines& in;
+    std::vector<Call>& log;
+    int drains = 0;
+    int failDrain = -1; // the drain (from 0) that reports a failed change
+};
+
+struct RecordingTicks : TickCounter {
+    RecordingTicks(TickCounter& inner, std::vector<Call>& log) : in(inner), log(log) {}
+    uint32_t now() override { return in.now(); }
+    void sleepUntil(uint32_t deadlineMs) override {
+        log.push_back(Call::SleepMs);
+        in.sleepUntil(deadlineMs);
+    }
+    uint64_t nowUs() override { return in.nowUs(); }
+    void sleepUntilUs(uint64_t deadlineUs) override { in.sleepUntilUs(deadlineUs); }
+    TickCounter& in;
+    std::vector<Call>& log;
+};
+
+class SendAheadTest : public WebPortClassTest {
+  protected:
+    void SetUp() override {
+        WebPortClassTest::SetUp();
+        platform().serial = &lines_;
+        platform().ticks = &ticks_;
+    }
+    long count(Call c) const { return std::count(log_.begin(), log_.end(), c); }
+    std::vector<Call> log_;
+    RecordingLines lines_{world.serial_, log_};
+    RecordingTicks ticks_{world.ticks_, log_};
+};
+
+// Only a port whose status was seen fresh, behind a USB chip the browser reaches, may send its
+// changes ahead: a cached status needs its settle wait after each change's end, and the
+// built-in port's calls are too quick for the controller's delay unit to be kept by the calls.
+TEST_P(SendAheadTest, OnlyAFreshWebUsbPortSendsAheadAndEveryWaitFollowsTheLines) {
+    const WebChip& c = GetParam();
+    SettingsReading r = readSettingsLines(SettingsBlock::Active);
+    const bool ahead = c.outcome == Outcome::Fresh && std::string(c.driver) != "web:native";
+    EXPECT_EQ(count(Call::Ahead), ahead ? count(Call::Open) : 0);
+    // Told after the lines were measured, before the controller is let out of reset.
+    auto told = std::find(log_.begin(), log_.end(), Call::Ahead);
+    if (ahead) {
+        ASSERT_TRUE(r.result.ok()) << r.result.text;
+        EXPECT_GT(std::count(log_.begin(), told, Call::Status), 4);
+        EXPECT_EQ(world.controller.restarts(), restartsBefore_ + 1);
+    }
+    // Every millisecond wait starts only once the changes before it have reached the port.
+    bool changed = false;
+    long sleeps = 0;
+    for (Call call : log_) {
+        if (call == Call::Line) {
+            changed = true;
+        } else if (call == Call::Drain) {
+            changed = false;
+        } else if (call == Call::SleepMs) {
+            EXPECT_FALSE(changed) << "a wait right after a change, without a drain";
+            ++sleeps;
+        }
+    }
+    if (c.outcome != Outcome::RefusedCts) {
+        EXPECT_GT(sleeps, 0); // the adapter test's waits at least
+    }
+    // Each transaction ends once its changes stand, so none fails unseen after the last one.
+    changed = false;
+    for (Call call : log_) {
+        if (call == Call::Line) {
+            changed = true;
+        } else if (call == Call::Drain || call == Call::Status) {
+            changed = false;
+        } else if (call == Call::Close && ahead) {
+            EXPECT_FALSE(changed) << "closed with changes not drained";
+        }
+    }
+    if (ahead) {
+        EXPECT_GT(count(Call::Drain), count(Call::SleepMs)) << "no drain beside the waits'";
+    }
+}
+
+// A drain that reports a change failed is the port lost: the action ends in the port failure,
+// with what the port said, and no line is touched again.
+using FailedDrainTest = SendAheadTest;
+
+TEST_P(FailedDrainTest, IsThePortLost) {
+    for (int at : {0, 1, 2, 5}) {
+        SCOPED_TRACE(at);
+        closeSerialPort();
+        resetSession();
+        selectSerial("COM2");
+        log_.clear();
+        lines_.drains = 0;
+        lines_.failDrain = at;
+        SettingsReading r = readSettingsLines(SettingsBlock::Active);
+        ASSERT_GT(lines_.drains, at) << "the failing drain was never reached";
+        EXPECT_FALSE(r.result.ok());
+        EXPECT_EQ(r.result.text, "COM-Init-Error!");
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_TRUE(portLost());
+        EXPECT_NE(session().link.portReason.find("port lost (the changes failed)"),
+                  std::string::npos)
+            << session().link.portReason;
+        // After the failed drain: the port closed, and nothing else (the wait goes on).
+        long drainsSeen = 0;
+        auto failed = std::find_if(log_.begin(), log_.end(), [&](Call call) {
+            return call == Call::Drain && drainsSeen++ == at;
+        });
+        ASSERT_NE(failed, log_.end());
+        std::vector<Call> after;
+        std::copy_if(failed + 1, log_.end(), std::back_inserter(after),
+                     [](Call call) { return call != Call::SleepMs; });
+        EXPECT_EQ(after, std::vector<Call>{Call::Close});
+    }
+    lines_.failDrain = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SendAheadTest, ::testing::ValuesIn(kChips),
+                         [](const ::testing::TestParamInfo<WebChip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+std::vector<WebChip> freshChips() {
+    std::vector<WebChip> out;
+    std::copy_if(std::begin(kChips), std::end(kChips), std::back_inserter(out),
+                 [](const WebChip& c) { return c.outcome == Outcome::Fresh; });
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(FreshChips, FailedDrainTest, ::testing::ValuesIn(freshChips()),
+                         [](const ::testing::TestParamInfo<WebChip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The desktop's own USB drivers wait for each change in the system call: never told.
+TEST_F(SimFixture, DesktopPortsNeverSendAhead) {
+    std::vector<Call> log;
+    RecordingLines lines{world.serial_, log};
+    platform().serial = &lines;
+    for (const char* chip : {"ftdi", "cp210x", "native"}) {
+        SCOPED_TRACE(chip);
+        ASSERT_TRUE(sim::chipModelFor(chip, 1, 0, world.chip));
+        closeSerialPort();
+        resetSession();
+        selectSerial("COM2");
+        SettingsReading r = readSettingsLines(SettingsBlock::Active);
+        ASSERT_TRUE(r.result.ok()) << r.result.text;
+        EXPECT_EQ(std::count(log.begin(), log.end(), Call::Ahead), 0);
+        EXPECT_GT(std::count(log.begin(), log.end(), Call::Drain), 0);
+    }
+}
 
 // The desktop's drivers keep their named classes; only "web:" ports are measured.
 TEST(PortClassNames, DesktopDriversKeepTheirClasses) {

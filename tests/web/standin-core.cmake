@@ -5,7 +5,8 @@
 if(TARGET korvald-script)
     set(STANDIN_CORE_TEST ${CMAKE_SOURCE_DIR}/web/tests/standin-core.test.mjs)
     foreach(group read:native read:ftdi read:cp210x read:ch341 read:pl2303 change:native
-            change:ftdi loss-read:native loss-read:ftdi loss-update:native loss-update:ftdi refused)
+            change:ftdi loss-read:native loss-read:ftdi loss-update:native loss-update:ftdi refused
+            ahead)
         string(REPLACE ":" "." name ${group})
         add_test(NAME web.standin-core.${name} COMMAND node --test ${STANDIN_CORE_TEST})
         set_tests_properties(web.standin-core.${name} PROPERTIES LABELS web TIMEOUT 300

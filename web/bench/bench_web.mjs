@@ -2,8 +2,15 @@
 // core in its worker on the stand-in port, beside the desktop's figures for the same stand-in.
 //   node web/bench/bench_web.mjs [OUT] [--cli PATH] [--real-bench PATH] [--runs N]
 //                                [--classes a,b] [--pages N] [--no-read] [--no-update]
-//                                [--no-real-clock] [--no-goals]
+//                                [--no-real-clock] [--no-goals] [--round-trip MS]
 // OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
+// --round-trip MS: the Read and the update on the fresh classes (ftdi, cp210x) again, each call
+// taking the browser's hop to the device and back (the stand-in's roundTripMs), with the line
+// changes sent ahead and with every one waited for. Take 0.3: a Web Serial call crosses from the
+// page to the browser's process and on to the thread that makes the system call, and back, each
+// crossing some tens of microseconds on a desktop, a little more under load; 0.2-0.5 ms is the
+// range such a round trip takes, 0.3 its middle (an estimate: Chromium's own hop has not been
+// measured here).
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
@@ -25,6 +32,11 @@ const doRead = !flag('--no-read');
 const doUpdate = !flag('--no-update');
 // A smoke run reports a missed goal without failing: it only proves every figure can be taken.
 const goalsFail = !flag('--no-goals');
+const roundTripOption = option('--round-trip', undefined);
+const roundTripMs = roundTripOption === undefined ? null : Number(roundTripOption);
+if (roundTripMs !== null && !(roundTripMs >= 0 && roundTripMs <= 1000)) {
+    throw new Error(`--round-trip takes milliseconds from 0 to 1000, not ${roundTripOption}`);
+}
 const out = resolve(args[0] ?? join(root, 'build/web-out'));
 const site = join(out, 'site');
 process.env.KORVALD_SITE_DIR = site;
@@ -63,6 +75,37 @@ async function plumbing(calls) {
     return us;
 }
 
+// A line change the worker posts without waiting for it, through the same server: the post, and
+// the server's call, per change of a run of them closed by one status query.
+async function postPlumbing(calls) {
+    const sab = createBridgeBuffer();
+    const server = new PortServer(sab);
+    server.use({
+        open: async () => {}, close: async () => {}, setSignals: async () => {},
+        getSignals: async () => ({ clearToSend: false, dataSetReady: true }), getInfo: () => ({}),
+    });
+    const serving = server.serve();
+    const worker = new Worker(
+        `const { parentPort, workerData } = require('node:worker_threads');
+         import(workerData.bridgeUrl).then(({ workerBridge, Op }) => {
+             const b = workerBridge(workerData.sab, null);
+             b.call(Op.OPEN, 0);
+             const t0 = performance.now();
+             for (let i = 0; i < workerData.calls; ++i) {
+                 b.post(Op.RTS, i & 1);
+                 if (i % 32 === 31) b.call(Op.STATUS, 0);
+             }
+             b.call(Op.DRAIN, 0);
+             parentPort.postMessage((performance.now() - t0) * 1000 / workerData.calls);
+         });`,
+        { eval: true, workerData: { sab, calls, bridgeUrl: pathToFileURL(join(site, 'port-bridge.js')).href } });
+    const us = await new Promise((done) => worker.once('message', done));
+    await worker.terminate();
+    server.stop();
+    await serving;
+    return us;
+}
+
 // The stand-in's own cost of a call beyond the chip's, seen from the page.
 async function standInCosts(chip) {
     const port = await createStandInPort({ chip });
@@ -86,9 +129,11 @@ async function standInCosts(chip) {
 }
 
 // A run of the core on a fresh stand-in: each line call's start and end, with the worker's
-// counters at its start.
-async function coreRun(chip, script, files = {}, prepare = async () => {}) {
-    const port = await createStandInPort({ chip });
+// counters at its start. `link`: the stand-in's roundTripMs, and whether the core may send
+// line changes ahead.
+async function coreRun(chip, script, files = {}, prepare = async () => {},
+    { roundTrip = 0, sendAhead = true } = {}) {
+    const port = await createStandInPort({ chip, roundTripMs: roundTrip });
     await prepare(port);
     const calls = [];
     let k;
@@ -109,18 +154,19 @@ async function coreRun(chip, script, files = {}, prepare = async () => {}) {
         setSignals: timed((x) => port.setSignals(x)),
         getSignals: timed(() => port.getSignals()),
     };
-    k = await korvaldOnNode();
+    k = await korvaldOnNode({ sendAhead });
     k.usePort(seen);
     const all = { '/run/start/blsetup.cfg': 'COM1\n', '/run/r.script': script };
     for (const [name, text] of Object.entries(files)) {
         all[`/run/start/${name}`] = text;
     }
     const r = await k.run(['--dir', '/run/start', '/run/r.script'], { files: all });
+    const bridge = bridgeCounters(k.sab);
     await k.close();
     const flash = await port.readProgramMemory();
     await port.dispose();
     const ok = r.out.some((l) => l.endsWith('text="OK"'));
-    return { ...r, calls, ok, flash, seconds: (calls.at(-1).endMs - calls[0].atMs) / 1000 };
+    return { ...r, calls, ok, flash, bridge, seconds: (calls.at(-1).endMs - calls[0].atMs) / 1000 };
 }
 
 // Whether every wait longer than 1 ms was slept through: the waits are the worker's times
@@ -140,8 +186,8 @@ function slept(calls) {
 const updateScript = 'start\nclick "Read"\nchoose-file V4012-4013.upd\nmenu "Open Update File"\n';
 const unlock = (port) => port.writeEeprom([kUnlockValue], kUnlockCell);
 
-async function updateSeconds(chip, n) {
-    const r = await coreRun(chip, updateScript, { 'V4012-4013.upd': updateFile(n) }, unlock);
+async function updateSeconds(chip, n, link = {}) {
+    const r = await coreRun(chip, updateScript, { 'V4012-4013.upd': updateFile(n) }, unlock, link);
     const tail = r.out.slice(r.out.findIndex((l) => l.startsWith('file-dialog ')));
     if (!tail.some((l) => l.endsWith('text="OK"')) || r.flash[n * PAGE_BYTES - 1] === 0xff) {
         throw new Error(`${chip}: the ${n}-page update failed: ${r.out.join('\n')}`);
@@ -153,6 +199,7 @@ const plumbingUs = await plumbing(runs * 200);
 if (!(plumbingUs > 0)) {
     throw new Error(`no plumbing figure: ${plumbingUs}`);
 }
+const postUs = await postPlumbing(runs * 200);
 const rows = [];
 const misses = [];
 if (plumbingUs > GOALS.plumbingUs) {
@@ -203,12 +250,56 @@ const head = {
     webRead: 'web Read s', ratio: 'web/desk', calls: 'pin calls', asleep: 'asleep >1 ms waits',
     deskUpdate: 'desktop 16 KiB s', webUpdate: `web 16 KiB s (from ${pages + 1} pages, scaled)`,
 };
-console.log(`plumbing: ${fmt(plumbingUs, 1)} us a pin call through the port server (goal <= ${GOALS.plumbingUs})`);
+console.log(`plumbing: ${fmt(plumbingUs, 1)} us a pin call through the port server (goal <= ${GOALS.plumbingUs}); ` +
+    `${fmt(postUs, 1)} us a line change sent ahead`);
 printTable(head, rows);
 console.log('desktop: korvald-cli link-test on the same stand-in (its virtual clock), and the desktop\'s Read ' +
     'on it in real time (bench_real_waits), which the web is held to; web: wall time ' +
     'from the first pin call of a Read to its last; an update is timed on 1 and ' +
     `${1 + pages} pages and scaled to 256`);
+// The fresh classes through the browser's round trip, waiting for every change and sending them
+// ahead.
+async function aheadRow(chip, sendAhead) {
+    const link = { roundTrip: roundTripMs, sendAhead };
+    const row = { chip, mode: sendAhead ? 'sent ahead' : 'each awaited', read: '-', calls: '-', update: '-' };
+    if (doRead) {
+        const r = await coreRun(chip, 'start\nclick "Read"\n', {}, async () => {}, link);
+        if (!r.ok) {
+            throw new Error(`${chip}: the Read did not end in OK: ${r.out.join('\n')}\n${r.err.join('\n')}`);
+        }
+        if (sendAhead !== r.bridge.sentAhead > 0) {
+            throw new Error(`${chip}: ${r.bridge.sentAhead} changes sent ahead (${sendAhead ? 'wanted' : 'none wanted'})`);
+        }
+        row.read = fmt(r.seconds, 2);
+        row.calls = `${r.bridge.awaited} / ${r.calls.length} (${r.bridge.mostInFlight})`;
+        row.readSeconds = r.seconds;
+    }
+    if (doUpdate) {
+        const a = await updateSeconds(chip, 1, link);
+        const b = await updateSeconds(chip, 1 + pages, link);
+        const perPage = (b.seconds - a.seconds) / pages;
+        row.updateSeconds = b.seconds + perPage * (FLASH_PAGES - 1 - pages);
+        row.update = `${fmt(row.updateSeconds, 0)} (${fmt(perPage, 2)}/page)`;
+    }
+    return row;
+}
+
+if (roundTripMs !== null) {
+    const aheadRows = [];
+    for (const chip of ['ftdi', 'cp210x']) {
+        const waited = await aheadRow(chip, false);
+        const ahead = await aheadRow(chip, true);
+        const gain = (k) => (waited[k] && ahead[k] ? ` (${fmt(100 * (1 - ahead[k] / waited[k]), 0)}% less)` : '');
+        ahead.read += gain('readSeconds');
+        ahead.update += gain('updateSeconds');
+        aheadRows.push(waited, ahead);
+    }
+    console.log(`\nwith the browser's round trip of ${roundTripMs} ms a call (the stand-in's roundTripMs):`);
+    printTable({
+        chip: 'class', mode: 'line changes', read: 'web Read s', calls: 'awaited / all calls (most under way)',
+        update: `web 16 KiB s (from ${pages + 1} pages, scaled)`,
+    }, aheadRows);
+}
 if (misses.length > 0) {
     console.log(`goals missed: ${misses.join('; ')}`);
     process.exitCode = goalsFail ? 1 : 0;

@@ -10,7 +10,10 @@
 //   (default 'native'); lineChangeMs, pollMs (default: the desktop's typical figures for the
 //   class); preset 'default' | 'blank' | 'type2' (the controller's EEPROM); memory: an image to
 //   load over it (the EEPROM's 256 cells, optionally followed by the 16 KiB program memory);
-//   heldByOtherProgram: open() fails as when another program has the port.
+//   heldByOtherProgram: open() fails as when another program has the port; roundTripMs (default
+//   0): the browser's own hop to the device and back, added to each open, close, setSignals and
+//   getSignals call (half on the way there, half back) beside the chip's cost. Calls in flight
+//   overlap in it; the chip still serves one at a time, in the order the calls were made.
 //
 // The SerialPort interface as Chromium has it: open(options), close(), forget(),
 // setSignals({dataTerminalReady, requestToSend, break}), getSignals(), getInfo(), readable and
@@ -38,8 +41,10 @@
 //   dispose()                 ends the USB side (forget() does too)
 
 // The control block shared with usb-side.js.
-export const ctl = { REQUEST: 0, DONE: 1, OP: 2, ARG0: 3, ARG1: 4, RESULT: 5, WORDS: 8 };
-export const F64_OFFSET = { ARG: 0, TIME: 1, RESULTS: 2, WORDS: 10 };
+// DONE: the chip is done with the call; ANSWERED: its answer is back (after the hop back).
+export const ctl = { REQUEST: 0, DONE: 1, OP: 2, ARG0: 3, ARG1: 4, RESULT: 5, ANSWERED: 6, WORDS: 8 };
+// ISSUED: when the page made the call (performance.timeOrigin + performance.now(), ms).
+export const F64_OFFSET = { ARG: 0, TIME: 1, RESULTS: 2, ISSUED: 8, WORDS: 10 };
 export const DATA_OFFSET = ctl.WORDS * 4 + F64_OFFSET.WORDS * 8;
 export const DATA_BYTES = 16 * 1024;
 export const Op = {
@@ -85,7 +90,7 @@ async function loadFile(url) {
 
 // One request at a time through the shared block; answered by the USB side.
 class Channel {
-    constructor(sab, worker, byMessage) {
+    constructor(sab, worker, byMessage, roundTripMs = 0) {
         this.view = new Int32Array(sab, 0, ctl.WORDS);
         this.f64 = new Float64Array(sab, ctl.WORDS * 4, F64_OFFSET.WORDS);
         this.data = new Uint8Array(sab, DATA_OFFSET, DATA_BYTES);
@@ -93,8 +98,12 @@ class Channel {
         this.seq = 0;
         this.tail = Promise.resolve();
         this.done = false;
+        this.roundTripMs = roundTripMs;
+        this.waits = 0; // waits under way: node keeps running while there are any
         // Without Atomics.waitAsync the USB side says each answer in a message.
         this.waiters = byMessage ? new Map() : null;
+        this.answerWaiters = byMessage ? new Map() : null;
+        this.lastAnswered = 0;
         if (byMessage) {
             worker.addEventListener('message', (e) => {
                 const w = this.waiters.get(e.data?.done);
@@ -102,13 +111,59 @@ class Channel {
                     this.waiters.delete(e.data.done);
                     w();
                 }
+                if (e.data?.answered !== undefined) {
+                    this.lastAnswered = e.data.answered;
+                    for (const [seq, resolve] of this.answerWaiters) {
+                        if (seq <= this.lastAnswered) {
+                            this.answerWaiters.delete(seq);
+                            resolve();
+                        }
+                    }
+                }
             });
         }
     }
 
+    // A pending wait does not keep node running by itself; calls in flight wait side by side.
+    hold() {
+        if (this.waits++ === 0) {
+            this.worker.ref?.();
+        }
+    }
+
+    release() {
+        if (--this.waits === 0) {
+            this.worker.unref?.();
+        }
+    }
+
+    // Until the answer of call `seq` is back from its hop.
+    async answered(seq) {
+        this.hold();
+        try {
+            if (this.answerWaiters) {
+                if (this.lastAnswered < seq) {
+                    await new Promise((resolve) => this.answerWaiters.set(seq, resolve));
+                }
+                return;
+            }
+            const { view } = this;
+            for (let a = Atomics.load(view, ctl.ANSWERED); a < seq; a = Atomics.load(view, ctl.ANSWERED)) {
+                const w = Atomics.waitAsync(view, ctl.ANSWERED, a);
+                if (w.async) {
+                    await w.value;
+                }
+            }
+        } finally {
+            this.release();
+        }
+    }
+
     // fill(view, f64, data) writes the arguments; read(result) takes the answer before the next
-    // request can overwrite it.
-    call(op, fill, read = (r) => r) {
+    // request can overwrite it. A call through the browser (`hop`) takes the round trip too: the
+    // next call goes to the chip while this one's answer is on its way back.
+    call(op, fill, read = (r) => r, hop = false) {
+        const issued = hop && this.roundTripMs > 0 ? performance.timeOrigin + performance.now() : 0;
         const run = async () => {
             if (this.done) {
                 throw domError('InvalidStateError', 'The stand-in has been disposed of.');
@@ -118,9 +173,9 @@ class Channel {
             view[ctl.ARG0] = 0;
             view[ctl.ARG1] = 0;
             fill?.(view, this.f64, this.data);
+            this.f64[F64_OFFSET.ISSUED] = issued;
             const seq = ++this.seq;
-            // A pending wait does not keep node running by itself.
-            this.worker.ref?.();
+            this.hold();
             try {
                 if (this.waiters) {
                     const answered = new Promise((resolve) => this.waiters.set(seq, resolve));
@@ -141,13 +196,19 @@ class Channel {
                     }
                 }
             } finally {
-                this.worker.unref?.();
+                this.release();
             }
-            return read(view[ctl.RESULT]);
+            return { value: read(view[ctl.RESULT]), seq };
         };
         const p = this.tail.then(run);
         this.tail = p.catch(() => {});
-        return p;
+        if (!issued) {
+            return p.then((r) => r.value);
+        }
+        return p.then(async ({ value, seq }) => {
+            await this.answered(seq);
+            return value;
+        });
     }
 
     async quit() {
@@ -257,7 +318,7 @@ class StandInPort extends EventTarget {
         }
         this.#state = 'opening';
         try {
-            const ok = !this.#gone && !this.#held && (await this.#ch.call(Op.OPEN)) === 1;
+            const ok = !this.#gone && !this.#held && (await this.#ch.call(Op.OPEN, null, undefined, true)) === 1;
             if (!ok) {
                 throw domError('NetworkError', 'Failed to open serial port.');
             }
@@ -278,7 +339,7 @@ class StandInPort extends EventTarget {
         }
         this.#state = 'closing';
         try {
-            await this.#ch.call(Op.CLOSE);
+            await this.#ch.call(Op.CLOSE, null, undefined, true);
         } finally {
             this.#state = 'closed';
         }
@@ -286,7 +347,7 @@ class StandInPort extends EventTarget {
 
     async forget() {
         if (this.#state === 'open') {
-            await this.#ch.call(Op.CLOSE);
+            await this.#ch.call(Op.CLOSE, null, undefined, true);
         }
         this.#state = 'closed';
         this.#gone = true;
@@ -315,7 +376,7 @@ class StandInPort extends EventTarget {
         const ok = await this.#ch.call(Op.SET_LINES, (view) => {
             view[ctl.ARG0] = mask;
             view[ctl.ARG1] = on;
-        });
+        }, undefined, true);
         if (ok !== 1) {
             this.#vanish();
             throw domError('NetworkError', 'The device has been lost.');
@@ -326,7 +387,7 @@ class StandInPort extends EventTarget {
         if (this.#state !== 'open') {
             throw domError('InvalidStateError', 'The port is closed.');
         }
-        const s = await this.#ch.call(Op.STATUS);
+        const s = await this.#ch.call(Op.STATUS, null, undefined, true);
         if (s < 0) {
             this.#vanish();
             throw domError('NetworkError', 'The device has been lost.');
@@ -484,6 +545,10 @@ export async function createStandInPort(options = {}) {
     if (!chips.includes(chip)) {
         throw new RangeError(`unknown chip ${chip}`);
     }
+    const roundTripMs = options.roundTripMs ?? 0;
+    if (!(typeof roundTripMs === 'number' && roundTripMs >= 0 && roundTripMs <= 1000)) {
+        throw new RangeError('roundTripMs is milliseconds from 0 to 1000');
+    }
     const times = [options.lineChangeMs, options.pollMs];
     for (const t of times) {
         if (t !== undefined && !(typeof t === 'number' && t >= 0 && t <= 60000)) {
@@ -511,7 +576,7 @@ export async function createStandInPort(options = {}) {
     const byMessage = typeof Atomics.waitAsync !== 'function';
     const init = {
         sab, glueUrl: glueUrl.href, glueText: new TextDecoder().decode(glue), wasm, choice,
-        preset, byMessage,
+        preset, byMessage, roundTripMs,
     };
     const workerUrl = new URL('usb-side.js', import.meta.url);
     let worker;
@@ -541,7 +606,7 @@ export async function createStandInPort(options = {}) {
         throw new Error(`stand-in: ${answer.failure}`);
     }
     worker.unref?.();
-    const port = new StandInPort(new Channel(sab, worker, byMessage), chip,
+    const port = new StandInPort(new Channel(sab, worker, byMessage, roundTripMs), chip,
         Boolean(options.heldByOtherProgram));
     if (options.memory) {
         const m = options.memory;

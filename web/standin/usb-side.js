@@ -1,7 +1,10 @@
 // The USB side of the stand-in port: the simulated adapter and controller (the desktop's C++ sim,
 // compiled to wasm), served one call at a time through a SharedArrayBuffer. The worker blocks
 // with Atomics.wait for each chip cost, so a call ends when its cost has passed and not at the
-// next timer tick; standin-port.js is the only client and its layout is defined there.
+// next timer tick; standin-port.js is the only client and its layout is defined there. A call
+// made through the browser (its issue time given) reaches the chip half a round trip after it was
+// made, and its answer is let go half a round trip after the chip is done, while the chip goes on
+// with the next call.
 import { ctl, Op, Line, DATA_OFFSET, DATA_BYTES, F64_OFFSET } from './standin-port.js';
 
 const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
@@ -16,17 +19,33 @@ let view; // Int32Array over the control block
 let f64;
 let data;
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
+let hopMs = 0; // half the browser's round trip
+let announce = null; // without Atomics.waitAsync: tells the page in a message
+// The answers on their way back, oldest first: {seq, atMs}.
+const returning = [];
 
 const now = () => performance.now();
 
+// Lets go every answer whose hop back has passed.
+function letAnswersGo() {
+    while (returning.length > 0 && returning[0].atMs <= now()) {
+        const { seq } = returning.shift();
+        Atomics.store(view, ctl.ANSWERED, seq);
+        Atomics.notify(view, ctl.ANSWERED);
+        announce?.({ answered: seq });
+    }
+}
+
 function waitUntil(endMs) {
     for (;;) {
-        const left = endMs - now();
-        if (left <= 0) {
+        letAnswersGo();
+        const t = now();
+        if (t >= endMs) {
             return;
         }
-        if (left > SPIN_MS) {
-            Atomics.wait(sleeper, 0, 0, left - SPIN_MS);
+        const next = returning.length > 0 ? Math.min(endMs, returning[0].atMs) : endMs;
+        if (next - t > SPIN_MS) {
+            Atomics.wait(sleeper, 0, 0, next - t - SPIN_MS);
         }
     }
 }
@@ -173,27 +192,53 @@ async function start(init) {
     return '';
 }
 
-function loop(announce) {
+// Until the page's next request; answers on their way back are let go meanwhile.
+function idle(last) {
+    // The page's next call follows within microseconds while an action runs: a short look
+    // before parking saves a wake-up a call, which a chip without costs would show.
+    const until = now() + LOOK_MS;
+    while (Atomics.load(view, ctl.REQUEST) === last && now() < until) {
+        letAnswersGo();
+    }
+    while (Atomics.load(view, ctl.REQUEST) === last) {
+        letAnswersGo();
+        if (returning.length === 0) {
+            Atomics.wait(view, ctl.REQUEST, last);
+        } else {
+            const left = returning[0].atMs - now();
+            if (left > SPIN_MS) {
+                Atomics.wait(view, ctl.REQUEST, last, left - SPIN_MS);
+            }
+        }
+    }
+}
+
+function loop() {
     let last = 0;
     for (;;) {
-        // The page's next call follows within microseconds while an action runs: a short look
-        // before parking saves a wake-up a call, which a chip without costs would show.
-        const until = now() + LOOK_MS;
-        while (Atomics.load(view, ctl.REQUEST) === last && now() < until) {
-        }
-        Atomics.wait(view, ctl.REQUEST, last);
+        idle(last);
         const seq = Atomics.load(view, ctl.REQUEST);
-        if (seq === last) {
-            continue;
-        }
         last = seq;
         const op = view[ctl.OP];
+        // performance.timeOrigin + performance.now() is one clock across the page and its workers.
+        const issued = f64[F64_OFFSET.ISSUED];
+        if (issued > 0) {
+            waitUntil(issued - performance.timeOrigin + hopMs);
+        }
         view[ctl.RESULT] = op === Op.QUIT ? 1 : serve(op);
         Atomics.store(view, ctl.DONE, seq);
         Atomics.notify(view, ctl.DONE);
         announce?.({ done: seq });
         if (op === Op.QUIT) {
+            // Nothing waits past the end.
+            for (const r of returning) {
+                r.atMs = 0;
+            }
+            letAnswersGo();
             return;
+        }
+        if (issued > 0) {
+            returning.push({ seq, atMs: now() + hopMs });
         }
     }
 }
@@ -207,7 +252,9 @@ async function main(init, reply) {
     }
     reply({ ready: failure === '', failure });
     if (failure === '') {
-        loop(init.byMessage ? reply : null);
+        hopMs = (init.roundTripMs || 0) / 2;
+        announce = init.byMessage ? reply : null;
+        loop();
     }
 }
 

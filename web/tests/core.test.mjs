@@ -7,19 +7,23 @@ import { FakePort } from './fake-port.mjs';
 const ftdi = { usbVendorId: 0x0403, usbProductId: 0x6001 };
 const { Op, bridgeCounters } = await import(siteUrl('port-bridge.js'));
 
-// One Read of the main window on a fresh core; the port's calls and the server's, with the
-// worker's clock reads and sleeps at each.
+// One Read of the main window on a fresh core; the port's calls and the server's (and whether
+// each was sent ahead), with the worker's clock reads and sleeps at each; the bridge's counters
+// at the end.
 async function readOn(port) {
     const served = [];
     let k;
     k = await korvaldOnNode({
-        onCall: (op, arg) => served.push({ op, arg, atMs: performance.now(), ...bridgeCounters(k.sab) }),
+        onCall: (op, arg, p, ahead) => served.push({
+            op, arg, ahead: ahead === true, atMs: performance.now(), ...bridgeCounters(k.sab),
+        }),
     });
     k.usePort(port);
     const r = await k.read();
+    const bridge = bridgeCounters(k.sab);
     await k.close();
     const boxes = r.out.filter((l) => l.startsWith('box '));
-    return { ...r, served, boxes };
+    return { ...r, served, boxes, bridge };
 }
 
 const portLostBox = /^box title="Error" text="COM-Init-Error!" owner=(none|"KORVALD-30  PC-Setup") buttons=ok/;
@@ -60,10 +64,24 @@ test('the worker sleeps through its waits instead of spinning', async () => {
     assert.ok(longest >= 140, `the adapter test's 150 ms wait: longest gap ${longest}`);
 });
 
+// The line calls (setSignals and getSignals, as the fake port counts them) of a clean Read
+// that went ahead: the first, one in the middle and the last.
+async function sentAheadCalls() {
+    const clean = await readOn(new FakePort({ info: ftdi }));
+    const lineOps = clean.served.filter((c) => c.op !== Op.OPEN && c.op !== Op.CLOSE);
+    const ahead = [...lineOps.keys()].filter((i) => lineOps[i].ahead);
+    assert.ok(ahead.length > 20, `${ahead.length} calls sent ahead`);
+    return [ahead[0], ahead[Math.floor(ahead.length / 2)], ahead.at(-1)];
+}
+
 test('a port lost during a Read ends in the port-lost box, never OK', async () => {
+    const [first, middle, last] = await sentAheadCalls();
     const cases = [
         { failAt: 0 }, { failAt: 7 }, { failAt: 30 }, { failAt: 45 }, { failAt: 120 },
         { disconnectAt: 2 }, { disconnectAt: 40 }, { disconnectAt: 100 },
+        // At a change sent ahead: the worker hears of it at its next status or wait.
+        { failAt: first }, { failAt: middle }, { failAt: last }, { disconnectAt: middle },
+        { failAt: middle, lagMs: 1 },
     ];
     for (const c of cases) {
         const port = new FakePort({ info: ftdi, ...c });
@@ -144,4 +162,53 @@ test('simulated-controller lines are refused on a real port', async () => {
     await k.close();
     assert.equal(r.status, 2);
     assert.ok(r.err.some((l) => l.includes('"sim cell" needs the simulated controller')), r.err.join('\n'));
+});
+
+test('on a fresh USB port the line changes go ahead, several under way at once', async () => {
+    // The port takes a millisecond a call, as a USB transfer does.
+    const port = new FakePort({ info: ftdi, lagMs: 1 });
+    const r = await readOn(port);
+    assert.equal(r.status, 0, r.err.join('\n'));
+    assert.deepEqual(r.boxes, ['box title="ERROR!" text="no connection!" owner=none buttons=ok answer=ok']);
+    const changes = port.calls.filter((c) => c.name === 'setSignals').length;
+    assert.ok(r.bridge.sentAhead > changes / 2, `${r.bridge.sentAhead} of ${changes} changes sent ahead`);
+    // The worker waited for fewer calls than reached the port.
+    assert.ok(r.bridge.awaited < port.lineCalls, `${r.bridge.awaited} awaited, ${port.lineCalls} line calls`);
+    assert.ok(port.mostInFlight > 1, `at most ${port.mostInFlight} under way`);
+    assert.ok(r.bridge.mostInFlight > 1, `the server had at most ${r.bridge.mostInFlight} under way`);
+    // Every change the server sent ahead reached the port, in order, as the served log has it.
+    assert.equal(r.served.filter((c) => c.ahead).length, r.bridge.sentAhead);
+});
+
+test('a built-in port never sends ahead: each change is waited for', async () => {
+    const port = new FakePort({ info: {}, lagMs: 1 });
+    const r = await readOn(port);
+    assert.equal(r.status, 0, r.err.join('\n'));
+    assert.equal(r.bridge.sentAhead, 0);
+    assert.equal(port.mostInFlight, 1);
+    assert.ok(r.served.every((c) => !c.ahead));
+    assert.ok(r.bridge.awaited >= port.lineCalls, `${r.bridge.awaited} awaited, ${port.lineCalls} line calls`);
+});
+
+test('a change sent ahead that fails ends in the port-lost box, with nothing sent after it', async () => {
+    const [, middle] = await sentAheadCalls();
+    for (const lagMs of [0, 1]) {
+        const label = `lag ${lagMs} ms`;
+        const port = new FakePort({ info: ftdi, failAt: middle, lagMs });
+        const r = await readOn(port);
+        assert.equal(r.status, 0, label + r.err.join('\n'));
+        assert.ok(r.boxes.length >= 1, label);
+        for (const b of r.boxes) {
+            assert.match(b, portLostBox, label);
+        }
+        assert.ok(!r.out.some((l) => l.includes('text="OK"')), label);
+        assert.ok(r.err.some((l) => l.includes('port lost (NetworkError: The device has been lost.)')),
+            label + r.err);
+        // The failed change was the last call the port got, but its closing.
+        const lineCalls = port.calls.filter((c) => c.name === 'setSignals' || c.name === 'getSignals');
+        assert.equal(lineCalls.length, middle + 1, label);
+        assert.equal(lineCalls.at(-1).name, 'setSignals', label);
+        const failedAt = port.calls.indexOf(lineCalls.at(-1));
+        assert.ok(port.calls.slice(failedAt + 1).every((c) => c.name === 'close'), label);
+    }
 });

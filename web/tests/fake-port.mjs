@@ -10,6 +10,8 @@ export class FakePort {
         this.isOpen = false;
         this.listeners = [];
         this.lineCalls = 0; // setSignals and getSignals, counted for failAt and disconnectAt
+        this.inFlight = 0; // line calls made and not settled yet
+        this.mostInFlight = 0;
     }
     addEventListener(type, f) {
         if (type === 'disconnect') {
@@ -43,6 +45,15 @@ export class FakePort {
         this.log('close');
         this.isOpen = false;
     }
+    // A line call, counted while it is under way.
+    async track(call) {
+        this.mostInFlight = Math.max(this.mostInFlight, ++this.inFlight);
+        try {
+            return await call();
+        } finally {
+            --this.inFlight;
+        }
+    }
     // Counts a line call; rejects it, or disconnects, where the test says.
     async step() {
         const n = this.lineCalls++;
@@ -56,14 +67,21 @@ export class FakePort {
             await new Promise((r) => setTimeout(r, this.lagMs));
         }
     }
-    async setSignals(signals) {
+    setSignals(signals) {
         this.log('setSignals', { ...signals });
-        await this.step();
-        Object.assign(this.lines, signals);
+        return this.track(async () => {
+            await this.step();
+            Object.assign(this.lines, signals);
+        });
     }
-    async getSignals() {
+    getSignals() {
         this.log('getSignals');
-        await this.step();
+        return this.track(async () => {
+            await this.step();
+            return this.signals();
+        });
+    }
+    signals() {
         return {
             clearToSend: this.ctsStuck,
             dataSetReady: this.adapter && this.lines.dataTerminalReady,

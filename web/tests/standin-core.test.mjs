@@ -1,7 +1,7 @@
 // The core in its worker on the stand-in port of each chip class, the way the page drives a real
 // adapter: node plays the page, the stand-in is the port given with usePort.
 //   node --test standin-core.test.mjs   GROUP=read:CLASS | change:CLASS | loss-read:CLASS |
-//                                       loss-update:CLASS | refused   (env KORVALD_GROUP)
+//                                       loss-update:CLASS | refused | ahead   (env KORVALD_GROUP)
 // env: KORVALD_SITE_DIR (the built site), KORVALD_SCRIPT (the native korvald-script: what the
 // desktop shows for the same controller).
 import test from 'node:test';
@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { korvaldOnNode, siteUrl } from './harness.mjs';
 
 const { createStandInPort } = await import(siteUrl('standin/standin-port.js'));
-const { Op } = await import(siteUrl('port-bridge.js'));
+const { Op, bridgeCounters } = await import(siteUrl('port-bridge.js'));
 
 const group = process.env.KORVALD_GROUP || 'read:native';
 const [kind, chip = 'native'] = group.split(':');
@@ -58,14 +58,15 @@ function desktop(body, files = {}, args = []) {
 }
 
 // One run of the core on the stand-in, COM1 chosen in blsetup.cfg as the desktop keeps it.
-// `onLineCall(i)` is told before the i-th line call (counting from 0) reaches the port.
+// `onLineCall(i)` is told before the i-th line call (counting from 0) reaches the port; each
+// call says whether it was sent ahead, and `bridge` holds the bridge's counters at the end.
 async function web(port, body, { files = {}, onLineCall } = {}) {
     const calls = [];
     const k = await korvaldOnNode({
-        onCall: (op) => {
+        onCall: (op, arg, p, ahead) => {
             if (LINE_OPS.has(op)) {
                 onLineCall?.(calls.length);
-                calls.push({ op, atMs: performance.now() });
+                calls.push({ op, atMs: performance.now(), ahead: ahead === true });
             }
         },
     });
@@ -76,7 +77,7 @@ async function web(port, body, { files = {}, onLineCall } = {}) {
             all[`/run/start/${name}`] = text;
         }
         const r = await k.run(['--dir', '/run/start', '/run/r.script'], { files: all });
-        return { ...r, calls };
+        return { ...r, calls, bridge: bridgeCounters(k.sab) };
     } finally {
         await k.close();
     }
@@ -344,5 +345,85 @@ if (kind === 'refused') {
         } finally {
             await port.dispose();
         }
+    });
+}
+
+if (kind === 'ahead') {
+    // The browser's hop to the device and back, as bench_web takes it.
+    const roundTripMs = 0.3;
+    const readBody = 'start\nclick "Read"\n';
+
+    test('fresh USB classes send their changes ahead, and the Read shows what the desktop shows', async () => {
+        const script = readScript();
+        const want = observed(desktop(script));
+        for (const c of ['ftdi', 'cp210x']) {
+            const port = await createStandInPort({ chip: c, roundTripMs });
+            try {
+                const before = await port.readEeprom();
+                const r = await web(port, script);
+                assert.equal(r.status, 0, c + r.err.join('\n'));
+                assert.deepEqual(observed(r.out), want, c);
+                const ahead = r.calls.filter((x) => x.ahead).length;
+                assert.ok(ahead > r.calls.length / 2, `${c}: ${ahead} of ${r.calls.length} sent ahead`);
+                assert.equal(r.bridge.sentAhead, ahead, c);
+                assert.ok(r.bridge.mostInFlight > 1, `${c}: at most ${r.bridge.mostInFlight} under way`);
+                assert.deepEqual(await port.readEeprom(), before, c);
+            } finally {
+                await port.dispose();
+            }
+        }
+    });
+
+    test('a cached class and a built-in port wait for every change', async () => {
+        // (Not pl2303: its 1 ms poll, measured through the round trip, may pass for fresh.)
+        for (const c of ['ch341', 'native']) {
+            const port = await createStandInPort({ chip: c, roundTripMs });
+            try {
+                const r = await web(port, readBody);
+                assert.ok(okShown(r.out), c + r.out.join('\n'));
+                assert.equal(r.bridge.sentAhead, 0, c);
+                assert.ok(r.calls.every((x) => !x.ahead), c);
+                assert.ok(r.bridge.awaited >= r.calls.length, `${c}: ${r.bridge.awaited} awaited`);
+            } finally {
+                await port.dispose();
+            }
+        }
+    });
+
+    test('a change sent ahead that fails with others under way ends in the port-lost box', async () => {
+        const clean = await withStandIn({ chip: 'ftdi', roundTripMs }, (port) => web(port, readBody));
+        const ahead = [...clean.calls.keys()].filter((i) => clean.calls[i].ahead);
+        // Early in the restart's wake, in the middle, and late in the cells.
+        for (const at of [ahead[Math.floor(ahead.length / 4)], ahead[Math.floor(ahead.length / 2)],
+            ahead[Math.floor(ahead.length * 0.9)]]) {
+            const label = `lost at line call ${at} of ${clean.calls.length}: `;
+            await withStandIn({ chip: 'ftdi', roundTripMs }, async (port) => {
+                const r = await lostAt(port, readBody, at, 'loseAfter');
+                assertPortLost(r, label);
+                const boxes = boxesOf(r.out);
+                assert.ok(boxes.length >= 1 && boxes.every((b) => portLostBox.test(b)), label + boxes);
+                // Nothing reached the stand-in's chip after the failed change.
+                const c = await port.counters();
+                assert.equal(c.lineChanges + c.statusQueries, at, label + JSON.stringify(c));
+                assert.equal(port.connected, false, label);
+            });
+        }
+    });
+
+    test('a Write whose last change fails never ends in OK', async () => {
+        const body = 'start\nclick "Read"\ntype "startup-power (1 - 50)" "20"\nclick "Write"\n';
+        const clean = await withStandIn({ chip: 'ftdi', roundTripMs }, (port) => web(port, body));
+        const n = clean.calls.length;
+        const from = (out) => out.findIndex((l) => l.endsWith('text="writing....."'));
+        assert.ok(from(clean.out) > 0 && okShown(clean.out.slice(from(clean.out))), clean.out.join('\n'));
+        assert.ok(clean.calls[n - 1].ahead, 'the last call was sent ahead');
+        await withStandIn({ chip: 'ftdi', roundTripMs }, async (port) => {
+            const r = await lostAt(port, body, n - 1, 'loseAfter');
+            const tail = r.out.slice(from(r.out));
+            assertPortLost({ ...r, out: tail }, 'the last change: ');
+            assert.ok(boxesOf(tail).length >= 1, tail.join('\n'));
+            const c = await port.counters();
+            assert.equal(c.lineChanges + c.statusQueries, n - 1);
+        });
     });
 }

@@ -340,10 +340,40 @@ function portTests() {
 
     test('a chip or time the desktop refuses is refused', async () => {
         for (const bad of [{ chip: 'ftdi-batch' }, { chip: 'ftdi', lineChangeMs: -1 },
-            { chip: 'ch341', lineChangeMs: 1e6 }, { chip: 'ftdi', preset: 'other' }]) {
+            { chip: 'ch341', lineChangeMs: 1e6 }, { chip: 'ftdi', preset: 'other' },
+            { chip: 'ftdi', roundTripMs: -0.1 }, { chip: 'ftdi', roundTripMs: Number.NaN },
+            { chip: 'ftdi', roundTripMs: '1' }]) {
             await assert.rejects(createStandInPort(bad), Error, JSON.stringify(bad));
         }
     });
+
+    test('the round trip: a call waits it out, calls in flight share it, the chip takes them in turn',
+        async () => {
+            const roundTripMs = 3;
+            const n = 8;
+            await withPort({ chip: 'ftdi', lineChangeMs: 1, roundTripMs }, async (port, model) => {
+                const one = median(await lineCosts(port, RUNS, (i) => ({ requestToSend: i % 2 === 0 })));
+                assertCost(one, model.lineChangeMs + roundTripMs, 'one call awaited');
+                // DTR up, then down, in flight with a status query between them that must see the
+                // first and not the second: the chip keeps the order they were made in.
+                await port.setSignals({ dataTerminalReady: false });
+                const t = performance.now();
+                const made = [];
+                for (let i = 0; i < n; ++i) {
+                    made.push(port.setSignals({ requestToSend: i % 2 === 0 }));
+                }
+                made.push(port.setSignals({ dataTerminalReady: true }));
+                const seen = port.getSignals();
+                made.push(port.setSignals({ dataTerminalReady: false }));
+                await Promise.all(made);
+                const all = performance.now() - t;
+                assert.equal((await seen).dataSetReady, true);
+                const serial = (n + 2) * model.lineChangeMs;
+                assert.ok(all >= serial + roundTripMs - 0.05, `${all.toFixed(2)} ms for ${n + 2} calls`);
+                assert.ok(all < serial + model.statusQueryMs + roundTripMs + SLACK_MS * 3,
+                    `${all.toFixed(2)} ms: the round trips did not overlap`);
+            });
+        });
 }
 
 if (group === 'port') {
