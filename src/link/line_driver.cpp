@@ -32,9 +32,13 @@ constexpr uint64_t kSleepWorthUs = 200;
 // A delay unit on a USB-serial port: the controller needs microseconds, and the calls around
 // it take a millisecond each, so the unit's exact length hardly shows.
 constexpr uint64_t kUsbUnitUs = 20;
-// Whether the status lags is seen from this many DTR toggles, each made as soon as the last
-// was seen: on a polled status that is just after a poll, so the first query shows the old level.
-constexpr int kDetectToggles = 4;
+// Whether the status lags is seen from this many DTR toggles, the first made as soon as the last
+// was seen (on a polled status just after a poll, so the first query shows the old level), each
+// next a step later: a query that comes late after each change (a slow call, the browser's round
+// trip) would find a fast poll done now and then, but not on every phase of it.
+constexpr int kDetectToggles = 12;
+constexpr uint64_t kDetectStepUs = 370;
+constexpr uint64_t kDetectSpanUs = 4000;
 // Toggles of the sweep across the poll's phase, once the status is seen to be polled.
 constexpr int kSweepToggles = 24;
 // Queries of a toggle further apart than this were held up by the machine, not the port: the
@@ -177,14 +181,14 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
         return true;
     };
     for (int i = 0; i < kDetectToggles; ++i) {
-        if (!toggle(0)) {
+        if (!toggle((static_cast<uint64_t>(i) * kDetectStepUs) % kDetectSpanUs)) {
             return result;
         }
     }
     if (staleSeen) {
-        // A polled status: those toggles came just after a poll plus the calls' own time, so
-        // the lag seen is the period less that time. Sweep the toggle across a period and a
-        // half of it in fine steps: one lands just after a poll and waits the whole period.
+        // A polled status: the first toggle came just after a poll plus the calls' own time, so
+        // the lag seen is at least the period less that time. Sweep the toggle across a period
+        // and a half of it in fine steps: one lands just after a poll and waits the whole period.
         const auto span = static_cast<uint64_t>(worst) + static_cast<uint64_t>(worst) / 2;
         for (int i = 0; i < kSweepToggles; ++i) {
             if (!toggle(span * static_cast<uint64_t>(i) / kSweepToggles)) {

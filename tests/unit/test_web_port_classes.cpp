@@ -53,6 +53,14 @@ const WebChip kChips[] = {
     {"ch34x_cache4", "web:ch34x", 0.7, 0.01, 4, false, sim::AdapterState::Present, Outcome::Cached},
     {"pl2303_cache8", "web:pl2303", 1.0, 0.01, 8, false, sim::AdapterState::Present,
      Outcome::Cached},
+    // A fast poll behind a slow query (the browser's round trip): the first query after a
+    // change often finds the poll done, but not on every phase.
+    {"pl2303_poll1_query03", "web:pl2303", 1.0, 0.3, 1, false, sim::AdapterState::Present,
+     Outcome::Cached},
+    {"pl2303_poll1_query06", "web:pl2303", 1.0, 0.6, 1, false, sim::AdapterState::Present,
+     Outcome::Cached},
+    {"ch34x_poll2_query05", "web:ch34x", 0.7, 0.5, 2, false, sim::AdapterState::Present,
+     Outcome::Cached},
     {"acm_cts_stuck", "web:usb", 1.0, 1.0, 0, true, sim::AdapterState::Present,
      Outcome::RefusedCts},
     {"ch34x_cts_stuck", "web:ch34x", 0.7, 0.01, 4, true, sim::AdapterState::Present,
@@ -93,7 +101,10 @@ TEST_P(WebPortClassTest, ClassComesFromTheMeasurementAndTheReadHoldsToIt) {
         EXPECT_EQ(portClassName(t),
                   std::string(c.driver) + (c.outcome == Outcome::Cached ? "-cached" : ""));
         if (c.pollMs > 0) {
-            EXPECT_GE(t.settleUs, static_cast<uint64_t>(c.pollMs * 1000));
+            // A sample shows the cache as the query reaches it: the settle time and the query's
+            // own way there together cover a poll.
+            EXPECT_GE(t.settleUs + static_cast<uint64_t>(c.statusMs * 1000),
+                      static_cast<uint64_t>(c.pollMs * 1000));
         }
         ASSERT_EQ(r.lines.size(), reference_.size());
         for (std::size_t i = 0; i < r.lines.size(); ++i) {
@@ -302,6 +313,42 @@ INSTANTIATE_TEST_SUITE_P(FreshChips, FailedDrainTest, ::testing::ValuesIn(freshC
                          });
 
 // The desktop's own USB drivers wait for each change in the system call: never told.
+// The simulation's clock with the browser's round trip in it: each reading comes a little late,
+// by a different amount each time (a fixed sequence, so that a failure can be run again).
+struct JitteredTicks : TickCounter {
+    JitteredTicks(TickCounter& inner, uint32_t seed)
+        : inner(inner), state(seed * 2654435761u + 1) {}
+    uint32_t now() override { return inner.now(); }
+    void sleepUntil(uint32_t deadlineMs) override { inner.sleepUntil(deadlineMs); }
+    uint64_t nowUs() override {
+        state = state * 1664525u + 1013904223u;
+        inner.sleepUntilUs(inner.nowUs() + (state >> 16) % 350);
+        return inner.nowUs();
+    }
+    void sleepUntilUs(uint64_t deadlineUs) override { inner.sleepUntilUs(deadlineUs); }
+    TickCounter& inner;
+    uint32_t state;
+};
+
+// With the round trip's jitter a fast poll is found done at the first query now and then; the
+// measurement still finds it polled every time.
+TEST_F(SimFixture, PolledStatusIsFoundPolledThroughAJitteredRoundTrip) {
+    int fresh = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        resetSession();
+        selectSerial("COM2");
+        world.chip = chipOf({"pl2303", "web:pl2303", 1.0, 0.01, 1, false,
+                             sim::AdapterState::Present, Outcome::Cached});
+        JitteredTicks jittered(world.ticks(), seed);
+        platform().ticks = &jittered;
+        ASSERT_TRUE(openSerialPort().ok()) << seed;
+        fresh += theLink().timing.portClass == PortClass::UsbFresh ? 1 : 0;
+        closeSerialPort();
+        platform().ticks = &world.ticks();
+    }
+    EXPECT_EQ(fresh, 0) << "of 150 opens";
+}
+
 TEST_F(SimFixture, DesktopPortsNeverSendAhead) {
     std::vector<Call> log;
     RecordingLines lines{world.serial_, log};
