@@ -294,12 +294,16 @@ if (kind === 'loss-update') {
         const erased = new Uint8Array(16384).fill(0xff);
         const firstPage = erased.slice();
         firstPage.set(full.subarray(0, PAGE));
-        // Where, and what the program memory holds after it.
+        // Where, and what the program memory holds after it. A run's calls are not counted out
+        // exactly alike: the port's measurement makes a toggle again where the machine held it
+        // up. So each point keeps a hundred calls from the page it lies before or after.
+        const margin = 100;
+        assert.ok(pageSeen[1] - pageSeen[0] > 3 * margin, `${pageSeen}`);
         const points = [
             ['connecting, before the first page', start + 40, erased],
             ['the backup, before the first page', Math.floor((start + pageSeen[0]) / 2), erased],
-            ['between the pages', pageSeen[0] + 2, firstPage],
-            ['in the last page', pageSeen[1] - 40, firstPage],
+            ['between the pages', pageSeen[0] + margin, firstPage],
+            ['in the last page', pageSeen[1] - margin, firstPage],
         ];
         // Every point both ways on the fast class; on a slow one the points where a page is
         // under way, one way each.

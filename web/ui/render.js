@@ -1019,23 +1019,27 @@ export class Renderer {
 
     beep() {
         ++this.beeps;
-        try {
-            const Audio = globalThis.AudioContext || globalThis.webkitAudioContext;
-            if (!Audio) {
-                return;
+        // The first tone makes the page's audio, which takes tens of milliseconds: after what
+        // the program has already said (an action's end, its "OK"), not before it.
+        setTimeout(() => {
+            try {
+                const Audio = globalThis.AudioContext || globalThis.webkitAudioContext;
+                if (!Audio) {
+                    return;
+                }
+                this.audio = this.audio || new Audio();
+                const a = this.audio;
+                const tone = a.createOscillator();
+                const gain = a.createGain();
+                tone.frequency.value = 800;
+                gain.gain.value = 0.05;
+                tone.connect(gain).connect(a.destination);
+                tone.start();
+                tone.stop(a.currentTime + 0.1);
+            } catch {
+                // A page that may not play sound yet stays silent.
             }
-            this.audio = this.audio || new Audio();
-            const a = this.audio;
-            const tone = a.createOscillator();
-            const gain = a.createGain();
-            tone.frequency.value = 800;
-            gain.gain.value = 0.05;
-            tone.connect(gain).connect(a.destination);
-            tone.start();
-            tone.stop(a.currentTime + 0.1);
-        } catch {
-            // A page that may not play sound yet stays silent.
-        }
+        }, 0);
     }
 }
 
