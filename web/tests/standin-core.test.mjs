@@ -274,19 +274,23 @@ if (kind === 'loss-update') {
             await port.writeEeprom([0x06], 13);
             const r = await web(port, body, {
                 files,
+                // The memory and the stand-in's count of calls served, read one after the other
+                // in its own order: with line changes sent ahead, the stand-in may be many calls
+                // behind the one the page is making.
                 onLineCall: (i) => {
                     if (i >= start) {
-                        port.readProgramMemory().then((m) => {
+                        Promise.all([port.readProgramMemory(), port.counters()]).then(([m, c]) => {
                             for (const p of [0, 1]) {
                                 if (pageSeen[p] < 0 && m[p * PAGE] !== 0xff) {
-                                    pageSeen[p] = i;
+                                    pageSeen[p] = c.lineChanges + c.statusQueries;
                                 }
                             }
                         });
                     }
                 },
             });
-            assert.deepEqual(await port.readProgramMemory(), full);
+            assert.deepEqual(await port.readProgramMemory(), full,
+                `the update without a loss: ${r.out.join('\n')}\n${r.err.join('\n')}`);
             return r;
         });
         assert.ok(okShown(clean.out.slice(clean.out.findIndex((l) => l.includes('Start update?')))));
