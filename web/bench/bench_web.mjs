@@ -48,8 +48,9 @@ const { korvaldOnNode } = await import('../tests/harness.mjs');
 
 const GOALS = { plumbingUs: 30, readRatio: 1.1 };
 
-// The worker's pin call through the port server and back, on a port whose calls cost nothing.
-async function plumbing(calls) {
+// `body` run in a worker (its bridge `b`, its `calls`) against the port server on a port whose
+// calls cost nothing; what it posts back, in microseconds a call.
+async function plumbingOf(calls, body) {
     const sab = createBridgeBuffer();
     const server = new PortServer(sab);
     server.use({
@@ -61,11 +62,9 @@ async function plumbing(calls) {
         `const { parentPort, workerData } = require('node:worker_threads');
          import(workerData.bridgeUrl).then(({ workerBridge, Op }) => {
              const b = workerBridge(workerData.sab, null);
+             const calls = workerData.calls;
              b.call(Op.OPEN, 0);
-             for (let i = 0; i < 200; ++i) b.call(Op.DTR, i & 1);
-             const t0 = performance.now();
-             for (let i = 0; i < workerData.calls; ++i) b.call(i % 2 ? Op.STATUS : Op.RTS, i & 1);
-             parentPort.postMessage((performance.now() - t0) * 1000 / workerData.calls);
+             ${body}
          });`,
         { eval: true, workerData: { sab, calls, bridgeUrl: pathToFileURL(join(site, 'port-bridge.js')).href } });
     const us = await new Promise((done) => worker.once('message', done));
@@ -75,36 +74,23 @@ async function plumbing(calls) {
     return us;
 }
 
-// A line change the worker posts without waiting for it, through the same server: the post, and
-// the server's call, per change of a run of them closed by one status query.
-async function postPlumbing(calls) {
-    const sab = createBridgeBuffer();
-    const server = new PortServer(sab);
-    server.use({
-        open: async () => {}, close: async () => {}, setSignals: async () => {},
-        getSignals: async () => ({ clearToSend: false, dataSetReady: true }), getInfo: () => ({}),
-    });
-    const serving = server.serve();
-    const worker = new Worker(
-        `const { parentPort, workerData } = require('node:worker_threads');
-         import(workerData.bridgeUrl).then(({ workerBridge, Op }) => {
-             const b = workerBridge(workerData.sab, null);
-             b.call(Op.OPEN, 0);
-             const t0 = performance.now();
-             for (let i = 0; i < workerData.calls; ++i) {
-                 b.post(Op.RTS, i & 1);
-                 if (i % 32 === 31) b.call(Op.STATUS, 0);
-             }
-             b.call(Op.DRAIN, 0);
-             parentPort.postMessage((performance.now() - t0) * 1000 / workerData.calls);
-         });`,
-        { eval: true, workerData: { sab, calls, bridgeUrl: pathToFileURL(join(site, 'port-bridge.js')).href } });
-    const us = await new Promise((done) => worker.once('message', done));
-    await worker.terminate();
-    server.stop();
-    await serving;
-    return us;
-}
+// The worker's pin call through the port server and back.
+const plumbing = (calls) => plumbingOf(calls, `
+    for (let i = 0; i < 200; ++i) b.call(Op.DTR, i & 1);
+    const t0 = performance.now();
+    for (let i = 0; i < calls; ++i) b.call(i % 2 ? Op.STATUS : Op.RTS, i & 1);
+    parentPort.postMessage((performance.now() - t0) * 1000 / calls);`);
+
+// A line change the worker posts without waiting for it: the post, and the server's call, per
+// change of a run of them closed by one status query.
+const postPlumbing = (calls) => plumbingOf(calls, `
+    const t0 = performance.now();
+    for (let i = 0; i < calls; ++i) {
+        b.post(Op.RTS, i & 1);
+        if (i % 32 === 31) b.call(Op.STATUS, 0);
+    }
+    b.call(Op.DRAIN, 0);
+    parentPort.postMessage((performance.now() - t0) * 1000 / calls);`);
 
 // The stand-in's own cost of a call beyond the chip's, seen from the page.
 async function standInCosts(chip) {
