@@ -15,13 +15,13 @@ if(TARGET korvald-upd)
 endif()
 add_test(NAME web.page.program COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/page.test.mjs)
-set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600
+set_tests_properties(web.page.program PROPERTIES LABELS web TIMEOUT 600 PROCESSORS 3
     ENVIRONMENT "${KORVALD_PAGE_ENV}")
 # The person's files kept in the origin's storage across reloads and port changes, and the File
 # menu's "Backups...".
 add_test(NAME web.page.persist COMMAND node --test --test-concurrency=1
     ${CMAKE_CURRENT_SOURCE_DIR}/web/page/persist.test.mjs)
-set_tests_properties(web.page.persist PROPERTIES LABELS web TIMEOUT 600 RESOURCE_LOCK chromium
+set_tests_properties(web.page.persist PROPERTIES LABELS web TIMEOUT 600 PROCESSORS 3 RESOURCE_LOCK chromium
     ENVIRONMENT "${KORVALD_PAGE_ENV}")
 
 # The page's main window after a Read held to the Qt host's after the same Read: the Qt side's
@@ -57,7 +57,8 @@ foreach(chip native ftdi cp210x ch341 pl2303)
     foreach(part main options)
         add_test(NAME web.page.class.${chip}.${part} COMMAND node --test --test-concurrency=1
             ${CMAKE_CURRENT_SOURCE_DIR}/web/page/classes.test.mjs)
+        # The browser, the core's worker and the chip's worker: three processors a run.
         set_tests_properties(web.page.class.${chip}.${part} PROPERTIES LABELS web TIMEOUT 600
-            ENVIRONMENT "${KORVALD_PAGE_ENV};KORVALD_CHIP=${chip};KORVALD_PAGE_PART=${part}")
+            PROCESSORS 3 ENVIRONMENT "${KORVALD_PAGE_ENV};KORVALD_CHIP=${chip};KORVALD_PAGE_PART=${part}")
     endforeach()
 endforeach()

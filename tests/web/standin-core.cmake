@@ -9,7 +9,9 @@ if(TARGET korvald-script)
             ahead)
         string(REPLACE ":" "." name ${group})
         add_test(NAME web.standin-core.${name} COMMAND node --test ${STANDIN_CORE_TEST})
-        set_tests_properties(web.standin-core.${name} PROPERTIES LABELS web TIMEOUT 300
+        # Each run keeps the core's worker, the page's server and the chip's worker busy in
+        # real time: two processors, so that a full machine does not stretch its timing.
+        set_tests_properties(web.standin-core.${name} PROPERTIES LABELS web TIMEOUT 300 PROCESSORS 2
             ENVIRONMENT "KORVALD_SITE_DIR=${KORVALD_WEB_OUT}/site;KORVALD_GROUP=${group};KORVALD_SCRIPT=$<TARGET_FILE:korvald-script>")
     endforeach()
 endif()

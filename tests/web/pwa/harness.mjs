@@ -208,7 +208,17 @@ export async function readMain(page) {
 // Polls check() (async) until it gives something true; fails after `within` ms.
 export async function until(check, what, within = 20000) {
     for (const end = Date.now() + within; ;) {
-        const v = await check();
+        let v;
+        try {
+            v = await check();
+        } catch (e) {
+            // The page may load itself again meanwhile (the service worker taking it over):
+            // the next look asks the new document.
+            if (!/Execution context was destroyed/.test(String(e && e.message))) {
+                throw e;
+            }
+            v = undefined;
+        }
         if (v) {
             return v;
         }
