@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "control_record.h"
 #include "qt_check.h"
 #include "ui/window_templates.h"
 
@@ -33,23 +34,10 @@ const Named kWindows[] = {{"main", mainWindowTemplate},
                           {"rpm", rpmControlTemplate},
                           {"log", logFileTemplate}};
 
-QString labelOf(QWidget* w) {
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        return b->text();
-    }
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-        return l->text();
-    }
-    if (auto* g = qobject_cast<QGroupBox*>(w)) {
-        return g->title();
-    }
-    return {};
-}
-
 int countWithLabel(QDialog* d, const QString& label) {
     int n = 0;
     for (QWidget* w : d->findChildren<QWidget*>()) {
-        if (labelOf(w) == label && !qobject_cast<QToolButton*>(w)) {
+        if (qtcheck::textOf(w) == label && !qobject_cast<QToolButton*>(w)) {
             ++n;
         }
     }
@@ -87,7 +75,7 @@ bool kindMatches(ControlKind kind, QWidget* w) {
 
 // The room a control's text needs, in pixels, against the room it has.
 void checkTextFits(const char* window, QWidget* w) {
-    const QString text = labelOf(w);
+    const QString text = qtcheck::textOf(w);
     if (text.isEmpty()) {
         return;
     }

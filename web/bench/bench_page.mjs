@@ -11,16 +11,14 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import {
-    desktopFigures, desktopRealReads, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+    desktopFigures, desktopOptions, desktopRealReads, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
 } from './common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
-const { option, flag } = options(args);
-const cli = resolve(option('--cli', join(root, 'build/test/tools/korvald-cli')));
-// The desktop's Read in real time on the same stand-ins; --no-real-clock for the virtual clock's.
-const realBench = resolve(option('--real-bench', join(root, 'build/test/tests/bench_real_waits')));
-const useRealClock = !flag('--no-real-clock');
+const opts = options(args);
+const { option, flag } = opts;
+const { cli, realBench, useRealClock } = desktopOptions(opts, root);
 const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
 const loads = Number(option('--loads', '5'));
 const pages = Number(option('--pages', '2'));

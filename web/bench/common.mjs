@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 // Options taken out of `args` as they are read; what is left are the positional arguments.
 export function options(args) {
@@ -24,6 +24,17 @@ export function options(args) {
             }
             return i >= 0;
         },
+    };
+}
+
+// Where the desktop's figures come from, as both benchmarks take them: korvald-cli (--cli), and
+// the desktop's Read in real time on the same stand-ins (--real-bench; --no-real-clock for the
+// virtual clock's alone).
+export function desktopOptions({ option, flag }, root) {
+    return {
+        cli: resolve(option('--cli', join(root, 'build/test/tools/korvald-cli'))),
+        realBench: resolve(option('--real-bench', join(root, 'build/test/tests/bench_real_waits'))),
+        useRealClock: !flag('--no-real-clock'),
     };
 }
 
