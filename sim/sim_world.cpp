@@ -435,11 +435,18 @@ void SimSerial::close() {
     name_.clear();
 }
 
+void SimSerial::edge(char up, char down, bool was, bool on) {
+    if (world_.keepLineEdges && wired() && was != on) {
+        world_.lineEdges += on ? up : down;
+    }
+}
+
 bool SimSerial::setRts(bool on) {
     if (lineCallFails()) {
         return false;
     }
     lineCall();
+    edge('R', 'r', rts_, on);
     rts_ = on;
     if (wired()) {
         world_.controller.setClock(on, world_.nowNs());
@@ -453,6 +460,7 @@ bool SimSerial::setDtr(bool on) {
         return false;
     }
     lineCall();
+    edge('D', 'd', dtr_, on);
     dtr_ = on;
     if (wired()) {
         world_.controller.setDataIn(on);
@@ -467,6 +475,7 @@ bool SimSerial::setBreak(bool on) {
     }
     lineCall();
     ++world_.counters.resetChanges;
+    edge('B', 'b', brk_, on);
     brk_ = on;
     uint64_t now = world_.nowNs();
     breakEnding_ = on && world_.chip.breakPulseNs != 0;

@@ -121,6 +121,7 @@ class SimSerial : public SerialLines {
     bool lineCallFails();
     // Spends a line call's chip cost and its access; the caller changes the line after this.
     void lineCall();
+    void edge(char up, char down, bool was, bool on);
     uint32_t liveStatus() const;
     uint32_t cachedStatus();
     void recordStatus(uint64_t atNs);
@@ -211,6 +212,10 @@ class SimWorld {
     // queries) have gone through, every line call fails. Negative: never.
     long serialCallsBeforeLoss = -1;
     SimCounters counters;
+    // While set, every serial line the adapter sees change is added: "R"/"r" clock up/down,
+    // "D"/"d" data, "B"/"b" break; a call that leaves a line as it stood adds nothing.
+    bool keepLineEdges = false;
+    std::string lineEdges;
     ChipModel chip;
     SimSerial serial_{*this};
     SimParallel parallel_{*this};

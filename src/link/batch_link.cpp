@@ -198,18 +198,18 @@ Replies runBatchTransaction(const Transaction& t) {
     }
     sendPending(&samples);
     if (portLost()) {
-        r.bytes.assign(bitAt.size() / 8, 0);
         r.result = linkFailed(LinkFailure::PortLost, "COM-Init-Error!");
         return r;
     }
-    for (std::size_t b = 0; b + 8 <= bitAt.size(); b += 8) {
+    // Every bit is sampled in the batch anyway; the reply read is the last byte's.
+    if (bitAt.size() >= 8) {
         std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            value = value * 2 + (asserted(samples[bitAt[b + i]], pins::kCts) ? 1u : 0u);
+        for (std::size_t i = bitAt.size() - 8; i < bitAt.size(); ++i) {
+            value = value * 2 + (asserted(samples[bitAt[i]], pins::kCts) ? 1u : 0u);
         }
-        r.bytes.push_back(static_cast<std::uint8_t>(value));
+        r.answer = static_cast<std::uint8_t>(value);
     }
-    byteExchange().received = r.bytes.empty() ? 0 : r.bytes.back();
+    byteExchange().received = r.answer;
     return r;
 }
 

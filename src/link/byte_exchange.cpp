@@ -6,7 +6,11 @@
 
 namespace korvald {
 
-void exchangeBit(uint32_t bit) {
+namespace {
+
+// The lines go through the same changes whether or not the answer is taken: only the PC's status
+// query is left out, which the controller cannot see.
+void clockBit(uint32_t bit, bool takeAnswer) {
     AdapterLines& lines = adapterLines();
     ByteExchange& x = byteExchange();
     lines.setDataOut(bit != 0);
@@ -18,8 +22,13 @@ void exchangeBit(uint32_t bit) {
         shortDelay(1);
     }
     LinkCalls& calls = theLink().calls;
-    ++(!adapterPort().isSerial || lineDriver().serialOpen ? calls.bits : calls.bitsPortClosed);
-    x.received = x.received * 2 + static_cast<uint32_t>(lines.dataIn());
+    const long onPort = !adapterPort().isSerial || lineDriver().serialOpen ? 1 : 0;
+    calls.bits += onPort;
+    calls.bitsPortClosed += 1 - onPort;
+    (takeAnswer ? calls.samples : calls.bitsUnanswered) += onPort;
+    if (takeAnswer) {
+        x.received = x.received * 2 + static_cast<uint32_t>(lines.dataIn());
+    }
     if (lines.settlesAfterSample()) {
         shortDelay(1);
     }
@@ -30,17 +39,31 @@ void exchangeBit(uint32_t bit) {
     tellStillBusy();
 }
 
-uint8_t exchangeByte(uint8_t out) {
+uint8_t clockByte(uint8_t out, bool takeAnswer) {
     ByteExchange& x = byteExchange();
     x.sendValue = out;
     x.received = 0;
     ++theLink().calls.bytes;
     shortDelay(1);
     for (int i = 0; i < 8; ++i) {
-        exchangeBit((0x80u >> i) & x.sendValue);
+        clockBit((0x80u >> i) & x.sendValue, takeAnswer);
     }
     x.received &= 0xFF;
     return static_cast<uint8_t>(x.received);
+}
+
+} // namespace
+
+void exchangeBit(uint32_t bit) {
+    clockBit(bit, true);
+}
+
+uint8_t exchangeByte(uint8_t out) {
+    return clockByte(out, true);
+}
+
+void sendByte(uint8_t out) {
+    clockByte(out, false);
 }
 
 } // namespace korvald

@@ -11,5 +11,8 @@ inline ByteExchange& byteExchange() {
 }
 void exchangeBit(uint32_t bit);
 uint8_t exchangeByte(uint8_t out);
+// The same bits on the lines, but no sample of the answer: for a byte whose reply no command
+// reads, on a port where every status query is a transfer of its own. `received` stays 0.
+void sendByte(uint8_t out);
 
 } // namespace korvald

@@ -83,14 +83,25 @@ int rawDsr() {
     return (status & kModemDsrOn) != 0 ? 1 : 0;
 }
 
+// The shortest a status query and a DTR change have taken so far in one measurement: a call
+// that takes longer by more than kHeldUpUs was the program held up, not the port.
+struct CallFloor {
+    uint64_t queryUs = UINT64_MAX;
+    uint64_t changeUs = UINT64_MAX;
+    // How far `tookUs` is beyond the shortest seen, which it may become.
+    static uint64_t beyond(uint64_t& shortest, uint64_t tookUs) {
+        shortest = std::min(shortest, tookUs);
+        return tookUs - shortest;
+    }
+};
+
 // Polls DSR until it shows on; the time from the end of the line change to the start of the
 // query that saw it, or kSettleBoundUs + 1 when it never did; -1 when the port failed. `stale`
 // tells whether the first query after the change still showed the old level, `heldUpUs` the
-// longest the program took between two queries.
-int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale, uint64_t& heldUpUs) {
+// longest the program was held up: between two queries, or inside one beyond the port's time.
+int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale, uint64_t& heldUpUs, CallFloor& floor) {
     TickCounter& ticks = *platform().ticks;
     stale = false;
-    heldUpUs = 0;
     uint64_t answered = changedUs;
     while (true) {
         uint64_t asked = ticks.nowUs();
@@ -99,12 +110,15 @@ int64_t dsrFollows(bool on, uint64_t changedUs, bool& stale, uint64_t& heldUpUs)
         heldUpUs = std::max(heldUpUs, asked - answered);
         int dsr = rawDsr();
         answered = ticks.nowUs();
+        const uint64_t beyond = CallFloor::beyond(floor.queryUs, answered - asked);
         if (dsr < 0) {
             return -1;
         }
         if ((dsr == 1) == on) {
             return static_cast<int64_t>(asked - changedUs);
         }
+        // Held up in a query that showed the old level, the next query comes late.
+        heldUpUs = std::max(heldUpUs, beyond);
         stale = true;
         if (asked - changedUs > kSettleBoundUs) {
             return static_cast<int64_t>(kSettleBoundUs + 1);
@@ -123,10 +137,22 @@ LinkResult measureSettle(PortTiming& timing, bool& fresh) {
     bool staleSeen = false;
     // DTR set, then the lag until DSR shows it; -1 when the port failed.
     uint64_t heldUpUs = 0;
+    CallFloor floor;
     auto lagAfterDtr = [&](bool on) {
         bool stale = false;
-        int64_t lag =
-            serial.setDtr(on) ? dsrFollows(on, ticks.nowUs(), stale, heldUpUs) : int64_t{-1};
+        heldUpUs = 0;
+        const uint64_t askedUs = ticks.nowUs();
+        if (!serial.setDtr(on)) {
+            return int64_t{-1};
+        }
+        const uint64_t changedUs = ticks.nowUs();
+        const uint64_t changeBeyond = CallFloor::beyond(floor.changeUs, changedUs - askedUs);
+        const int64_t lag = dsrFollows(on, changedUs, stale, heldUpUs, floor);
+        // Held up after the change, a lag would look shorter than the port's; only a lag the
+        // port made (the first query late) is taken, so only then does it matter.
+        if (stale) {
+            heldUpUs = std::max(heldUpUs, changeBeyond);
+        }
         staleSeen = staleSeen || stale;
         return lag;
     };
@@ -255,7 +281,12 @@ LinkResult classifyOpenedPort(const std::string& driver) {
     if (timedInMicroseconds(timing)) {
         timing.unitUs = kUsbUnitUs;
         bool fresh = false;
+        LinkCalls& calls = link.calls;
+        const uint64_t startUs = platform().ticks->nowUs();
+        const long readsBefore = calls.statusReads;
         LinkResult measured = measureSettle(timing, fresh);
+        calls.measureUs += platform().ticks->nowUs() - startUs;
+        calls.measureReads += calls.statusReads - readsBefore;
         if (!measured.ok()) {
             return measured;
         }

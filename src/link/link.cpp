@@ -89,10 +89,23 @@ Replies runTransaction(const Transaction& t) {
         return runBatchTransaction(t);
     }
     Replies r;
-    for (const LinkStep& step : t.steps()) {
+    // Every command reads the reply to its last byte only. Where each status query is a transfer
+    // of its own, the other bytes' answers are not taken: that is a third of a Read's calls.
+    const std::vector<LinkStep>& steps = t.steps();
+    const bool sampleAll = !timedInMicroseconds(theLink().timing);
+    std::size_t answered = steps.size();
+    for (std::size_t i = 0; i < steps.size() && t.answered(); ++i) {
+        answered = steps[i].kind == LinkStep::Kind::Byte ? i : answered;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const LinkStep& step = steps[i];
         switch (step.kind) {
         case LinkStep::Kind::Byte:
-            r.bytes.push_back(exchangeByte(static_cast<uint8_t>(step.value)));
+            if (sampleAll || i == answered) {
+                r.answer = exchangeByte(static_cast<uint8_t>(step.value));
+            } else {
+                sendByte(static_cast<uint8_t>(step.value));
+            }
             break;
         case LinkStep::Kind::Units:
             shortDelay(static_cast<int32_t>(step.value));

@@ -82,7 +82,9 @@ struct BatchLines {
 // began: the per-byte account of the calls on each class of port.
 struct LinkCalls {
     long bytes = 0;            // bytes exchanged, cells read again included
-    long bits = 0;             // each with its sample of the controller's answer
+    long bits = 0;             // clocked out, each a clock raised and lowered
+    long samples = 0;          // bits whose answer was taken: one status read each
+    long bitsUnanswered = 0;   // bits of bytes whose reply no command reads: no sample
     long bitsPortClosed = 0;   // sent before the port is open (the first probe): no call made
     long clockChanges = 0;     // RTS
     long dataChanges = 0;      // DTR
@@ -90,6 +92,8 @@ struct LinkCalls {
     long linesAlreadySet = 0;  // changes asked for on a USB-serial port and not made: no-ops
     long statusReads = 0;      // every modem-status query: samples, delay units, measurements
     long unitSamples = 0;      // status reads that are a delay unit on a port timed by its reads
+    long measureReads = 0;     // status reads of the settle measurement at open
+    uint64_t measureUs = 0;    // the settle measurement at open, its toggles and waits included
     long cellsReadAgain = 0;   // the second read of a cell that a cached status makes necessary
     long bytesReadAgain = 0;   // the bytes of those second reads
     uint64_t settleWaitUs = 0; // waited before samples for the status to show the last change
@@ -135,18 +139,26 @@ class Transaction {
         steps_.push_back({LinkStep::Kind::Ms, n});
         return *this;
     }
+    // No reply of this transaction is read (a page selection).
+    Transaction& unanswered() {
+        unanswered_ = true;
+        return *this;
+    }
     const std::vector<LinkStep>& steps() const { return steps_; }
+    bool answered() const { return !unanswered_; }
 
   private:
     std::vector<LinkStep> steps_;
+    bool unanswered_ = false;
 };
 
 struct Replies {
-    // One byte for every byte sent, in order.
-    std::vector<uint8_t> bytes;
-    // PortLost when a line call failed on the way: then no byte is data.
+    // What came back during the transaction's last byte: the only reply any command reads. 0
+    // without a byte.
+    uint8_t answer = 0;
+    // PortLost when a line call failed on the way: then the answer is not data.
     LinkResult result;
-    uint8_t last() const { return bytes.empty() ? 0 : bytes.back(); }
+    uint8_t last() const { return answer; }
 };
 
 Replies runTransaction(const Transaction& t);

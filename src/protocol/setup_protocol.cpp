@@ -167,7 +167,7 @@ LinkResult storeSetupCell(uint8_t cell, uint32_t value) {
 
 void selectPage(int page) {
     Transaction t;
-    t.send(kSelectPage).units(kPageByteGapUnits);
+    t.unanswered().send(kSelectPage).units(kPageByteGapUnits);
     t.send(static_cast<uint8_t>(page & 0xFF)).ms(kPageSelectWaitMs);
     runTransaction(t);
 }

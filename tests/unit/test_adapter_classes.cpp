@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "controller/cell_map.h"
+#include "estimate/adapter_times.h"
 #include "link/link.h"
 #include "protocol/setup_protocol.h"
 #include "settings/settings_file.h"
@@ -228,10 +230,11 @@ struct HeldUpTicks : TickCounter {
     long reads = 0;
 };
 
-// A program held up while it measures a polled status (at any of its clock readings) still finds
-// the poll's period, not the period and the hold-up.
+// A program held up while it measures a polled status (at any of its clock readings: before a
+// query, inside one, or right after a line change) still finds the poll's period, not the period
+// and the hold-up, nor less than the period.
 TEST_F(AdapterChipTest, SettleTimeIsNotStretchedByTheProgramHeldUp) {
-    for (long at : {40L, 150L, 400L, 900L, 1600L, 2500L}) {
+    for (long at : {40L, 41L, 150L, 151L, 400L, 401L, 900L, 901L, 1600L, 1601L, 2500L, 2501L}) {
         resetSession();
         selectSerial("COM2");
         useChip("ch341", 0.7, 4);
@@ -262,6 +265,60 @@ TEST_F(AdapterChipTest, LinesAlreadyAsWantedAreNotSetAgain) {
         long before = world.counters.lineChanges;
         exchangeByte(c.byte);
         EXPECT_EQ(world.counters.lineChanges - before, c.changes) << int(c.byte);
+    }
+}
+
+// Where every status query is a transfer of its own, each command takes the answer of its last
+// byte only, the one it reads, and a page selection none; the controller still sees exactly the
+// line changes of the native port, in their order.
+TEST_F(AdapterChipTest, OnlyTheRepliesReadAreSampledAndTheLinesAreTheNativePorts) {
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+        long bytes;
+        long answeredBytes; // on a port where a sample is a call
+    };
+    const std::vector<Command> commands = {
+        {"read cell", [] { EXPECT_EQ(readSetupCell(30), readSetupCell(30)); }, 6, 2},
+        {"store cell", [] { EXPECT_TRUE(storeSetupCell(40, 0x5A).ok()); }, 4, 1},
+        {"select page", [] { selectPage(3); }, 2, 0},
+        {"load page byte", [] { EXPECT_TRUE(loadPageByte(7, 0xC3).ok()); }, 4, 2},
+        {"write page", [] { EXPECT_TRUE(writePage(3).ok()); }, 4, 1},
+    };
+    std::vector<std::string> nativeEdges;
+    for (const char* chip : {"native", "ftdi", "cp210x", "ch341", "pl2303"}) {
+        resetSession();
+        selectSerial("COM2");
+        useChip(chip, 1.0, std::string(chip) == "ch341" ? 4 : 1);
+        ASSERT_TRUE(checkSetupMode().ok()) << chip;
+        const bool perCall = std::string(chip) != "native";
+        const long reads = readsTwice(theLink().timing) ? 2 : 1;
+        world.keepLineEdges = true;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const Command& c = commands[i];
+            world.lineEdges.clear();
+            const LinkCalls before = theLink().calls;
+            c.run();
+            const LinkCalls d = callsBetween(before, theLink().calls);
+            // A cell is read twice where the status is cached, by both of the test's reads.
+            const long twice = i == 0 ? reads : 1;
+            EXPECT_EQ(d.bytes, c.bytes * twice) << chip << " " << c.name;
+            EXPECT_EQ(d.samples, 8 * (perCall ? c.answeredBytes : c.bytes) * twice)
+                << chip << " " << c.name;
+            EXPECT_EQ(d.samples + d.bitsUnanswered, d.bits) << chip << " " << c.name;
+            if (!perCall) {
+                nativeEdges.push_back(world.lineEdges);
+                EXPECT_FALSE(world.lineEdges.empty());
+                continue;
+            }
+            std::string expected;
+            for (long n = 0; n < twice; ++n) {
+                expected += nativeEdges[i];
+            }
+            EXPECT_EQ(world.lineEdges, expected) << chip << " " << c.name;
+        }
+        world.keepLineEdges = false;
+        closeSerialPort();
     }
 }
 

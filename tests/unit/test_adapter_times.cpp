@@ -219,6 +219,13 @@ TEST_F(AdapterTimesTest, CallAccountAddsUpToTheRunsTime) {
         near(t.readCalls, t.readSeconds);
         near(t.pageCalls, t.pageSeconds);
         EXPECT_EQ(t.pageCalls.bits, 8 * t.pageCalls.bytes) << name;
+        // A programmed byte's two echoes are its only replies read; every other is on native.
+        const double answered = static_cast<double>(t.pageCalls.samples) / t.pageCalls.bits;
+        if (name == "native") {
+            EXPECT_EQ(answered, 1.0) << name;
+        } else {
+            EXPECT_NEAR(answered, 0.5, 0.03) << name;
+        }
         // Every bit raises the clock and lowers it; a cached status alone reads cells twice.
         EXPECT_EQ(t.pageCalls.clockChanges, 2 * t.pageCalls.bits) << name;
         EXPECT_EQ(t.readCalls.cellsReadAgain > 0, s.pollMs > 0) << name;
@@ -246,9 +253,20 @@ TEST_F(AdapterTimesTest, CallsOfAByteAreTheWiresOwn) {
         EXPECT_EQ(d.clockChanges, 16) << int(c.out);
         EXPECT_EQ(d.dataChanges, c.dataChanges) << int(c.out);
         EXPECT_EQ(d.statusReads, 8) << int(c.out);
+        EXPECT_EQ(d.samples, 8) << int(c.out);
         EXPECT_EQ(d.unitSamples, 0) << int(c.out);
         // Each 1 bit asks for the line as it stands twice: set to the bit, released.
         EXPECT_EQ(d.linesAlreadySet, 2 * (8 - c.dataChanges / 2)) << int(c.out);
+        // Sent without its answer: the same line calls, and no status read at all.
+        serialAdapterLines().setDataOut(true);
+        const LinkCalls sent = theLink().calls;
+        sendByte(c.out);
+        const LinkCalls u = callsBetween(sent, theLink().calls);
+        EXPECT_EQ(u.clockChanges, 16) << int(c.out);
+        EXPECT_EQ(u.dataChanges, c.dataChanges) << int(c.out);
+        EXPECT_EQ(u.statusReads, 0) << int(c.out);
+        EXPECT_EQ(u.bitsUnanswered, 8) << int(c.out);
+        EXPECT_EQ(byteExchange().received, 0u) << int(c.out);
     }
 }
 

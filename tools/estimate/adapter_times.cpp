@@ -362,6 +362,8 @@ LinkCalls callsBetween(const LinkCalls& a, const LinkCalls& b) {
     LinkCalls d;
     d.bytes = b.bytes - a.bytes;
     d.bits = b.bits - a.bits;
+    d.samples = b.samples - a.samples;
+    d.bitsUnanswered = b.bitsUnanswered - a.bitsUnanswered;
     d.bitsPortClosed = b.bitsPortClosed - a.bitsPortClosed;
     d.clockChanges = b.clockChanges - a.clockChanges;
     d.dataChanges = b.dataChanges - a.dataChanges;
@@ -369,6 +371,8 @@ LinkCalls callsBetween(const LinkCalls& a, const LinkCalls& b) {
     d.linesAlreadySet = b.linesAlreadySet - a.linesAlreadySet;
     d.statusReads = b.statusReads - a.statusReads;
     d.unitSamples = b.unitSamples - a.unitSamples;
+    d.measureReads = b.measureReads - a.measureReads;
+    d.measureUs = b.measureUs - a.measureUs;
     d.cellsReadAgain = b.cellsReadAgain - a.cellsReadAgain;
     d.bytesReadAgain = b.bytesReadAgain - a.bytesReadAgain;
     d.settleWaitUs = b.settleWaitUs - a.settleWaitUs;
@@ -382,24 +386,28 @@ std::vector<CallAccountLine> callAccount(const LinkCalls& c, const sim::ChipMode
     const double changeMs = static_cast<double>(chip.lineChangeNs + sim::kAccessNs) / 1e6;
     const double statusMs = static_cast<double>(chip.statusQueryNs + sim::kAccessNs) / 1e6;
     auto n = [](long v) { return static_cast<double>(v); };
-    const long otherReads = c.statusReads - c.unitSamples - c.bits;
+    const long otherReads = c.statusReads - c.unitSamples - c.samples - c.measureReads;
     return {
         {"bytes exchanged", n(c.bytes), 0, "the commands' own bytes, the fetch of each answer too",
          false},
         {"  of them on no port", n(c.bitsPortClosed) / 8, 0,
          "the first probe, sent before the port is open: no call made", false},
         {"clock changes (RTS)", n(c.clockChanges), n(c.clockChanges) * changeMs,
-         "raised for the controller to take a bit, lowered after its sample"},
+         "raised for the controller to take a bit, lowered after it"},
         {"data changes (DTR)", n(c.dataChanges), n(c.dataChanges) * changeMs,
          "a 0 set on the released line, released again for the answer"},
         {"reset changes (break)", n(c.resetChanges), n(c.resetChanges) * changeMs,
          "the controller's restart"},
-        {"samples (status reads)", n(c.bits), n(c.bits) * statusMs,
-         "one a bit: the controller's answer on CTS"},
+        {"samples (status reads)", n(c.samples), n(c.samples) * statusMs,
+         "one a bit of each reply read: the controller's answer on CTS"},
+        {"  bits not sampled", n(c.bitsUnanswered), 0,
+         "of bytes whose reply no command reads (all but a command's last): no call", false},
         {"delay-unit reads", n(c.unitSamples), n(c.unitSamples) * statusMs,
          "a delay unit on a port timed by its reads (five reads)"},
+        {"measured at open", n(c.measureReads), static_cast<double>(c.measureUs) / 1e3,
+         "how long the status lags its lines, from the adapter's DTR-to-DSR loop"},
         {"other status reads", n(otherReads), n(otherReads) * statusMs,
-         "the port measured at open, the adapter test"},
+         "the adapter test, CTS checked with the reset held"},
         {"  bytes read again", n(c.bytesReadAgain), 0,
          "cells read twice, as a status from a polled cache can lag its settle time", false},
         {"line changes skipped", n(c.linesAlreadySet), 0,
