@@ -10,3 +10,8 @@ foreach(set ${KORVALD_PWA_SETS})
     set_tests_properties(web.pwa.${name} PROPERTIES LABELS web TIMEOUT 300
         ENVIRONMENT "KORVALD_SITE=${KORVALD_WEB_OUT}/site;KORVALD_CHROMIUM=${KORVALD_CHROMIUM};ASAN_OPTIONS=;UBSAN_OPTIONS=")
 endforeach()
+# The browser's own update of a new build (a fetch of the whole site) ran past its wait beside
+# the other browser tests on a loaded machine.
+if(TEST web.pwa.offline)
+    set_tests_properties(web.pwa.offline PROPERTIES RUN_SERIAL TRUE)
+endif()
