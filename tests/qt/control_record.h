@@ -5,9 +5,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +20,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "qt_check.h"
 
 namespace qtcheck {
 
@@ -75,6 +81,16 @@ inline Units unitsOf(QDialog* dlg) {
 
 inline QJsonArray duRect(const Units& u, const QRect& r) {
     return QJsonArray{u.x(r.x()), u.y(r.y()), u.x(r.width()), u.y(r.height())};
+}
+
+// The record into the file the environment variable `env` names, where the page's tests read it;
+// nothing without one.
+inline void saveWhereAsked(const char* env, const QJsonObject& record) {
+    if (const char* path = std::getenv(env)) {
+        QFile out(QString::fromLocal8Bit(path));
+        CHECK(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        CHECK(out.write(QJsonDocument(record).toJson()) > 0);
+    }
 }
 
 } // namespace qtcheck

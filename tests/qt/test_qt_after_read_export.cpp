@@ -6,14 +6,11 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTest>
 
-#include <cstdlib>
 #include <map>
 
 #include "app/program.h"
@@ -100,11 +97,7 @@ void mainWindowAfterRead() {
         }
     }
     CHECK(versionShown);
-    if (const char* path = std::getenv("KORVALD_QT_AFTER_READ")) {
-        QFile out(QString::fromLocal8Bit(path));
-        CHECK(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        CHECK(out.write(QJsonDocument(record).toJson()) > 0);
-    }
+    qtcheck::saveWhereAsked("KORVALD_QT_AFTER_READ", record);
 }
 
 } // namespace

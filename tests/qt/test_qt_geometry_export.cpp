@@ -7,11 +7,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +20,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <cstdlib>
 #include <map>
 
 #include "control_record.h"
@@ -173,11 +170,7 @@ void everyWindowInDialogUnits() {
         qtcheck::runWindow(d, named.get(), logic,
                            [&](Win w) { all[named.name] = recordWindow(named, d, w); });
     }
-    if (const char* path = std::getenv("KORVALD_QT_GEOMETRY")) {
-        QFile out(QString::fromLocal8Bit(path));
-        CHECK(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        CHECK(out.write(QJsonDocument(all).toJson()) > 0);
-    }
+    qtcheck::saveWhereAsked("KORVALD_QT_GEOMETRY", all);
 }
 
 } // namespace

@@ -7,24 +7,15 @@
 //                                 [--no-update] [--no-goals]
 // OUT: the folder of ./dev web --out (default build/web-out). Exit status 1 when a goal is missed.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import {
-    desktopFigures, desktopOptions, desktopRealReads, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+    benchOptions, desktopFigures, desktopRealReads, fmt, kUnlockCell, kUnlockValue, median, PAGE_BYTES, printTable, updateFile,
 } from './common.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
-const opts = options(args);
-const { option, flag } = opts;
-const { cli, realBench, useRealClock } = desktopOptions(opts, root);
-const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
+const { option, root, cli, realBench, useRealClock, classes, pages, doUpdate, goalsFail } = benchOptions(args);
 const loads = Number(option('--loads', '5'));
-const pages = Number(option('--pages', '2'));
-const doUpdate = !flag('--no-update');
-// A smoke run reports a missed goal without failing: it only proves every figure can be taken.
-const goalsFail = !flag('--no-goals');
 const out = resolve(args[0] ?? join(root, 'build/web-out'));
 const site = join(out, 'site');
 process.env.KORVALD_SITE = site;

@@ -11,25 +11,18 @@
 // crossing some tens of microseconds on a desktop, a little more under load; 0.2-0.5 ms is the
 // range such a round trip takes, 0.3 its middle (an estimate: Chromium's own hop has not been
 // measured here).
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import {
-    desktopFigures, desktopOptions, desktopRealReads, FLASH_PAGES, fmt, kUnlockCell, kUnlockValue, median, options, PAGE_BYTES, printTable, updateFile,
+    benchOptions, desktopFigures, desktopRealReads, FLASH_PAGES, fmt, kUnlockCell, kUnlockValue, median, PAGE_BYTES, printTable, updateFile,
 } from './common.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const args = process.argv.slice(2);
-const opts = options(args);
-const { option, flag } = opts;
-const { cli, realBench, useRealClock } = desktopOptions(opts, root);
+const { option, flag, root, cli, realBench, useRealClock, classes, pages, doUpdate, goalsFail } =
+    benchOptions(args);
 const runs = Number(option('--runs', '41'));
-const classes = option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(',');
-const pages = Number(option('--pages', '2'));
 const doRead = !flag('--no-read');
-const doUpdate = !flag('--no-update');
-// A smoke run reports a missed goal without failing: it only proves every figure can be taken.
-const goalsFail = !flag('--no-goals');
 const roundTripOption = option('--round-trip', undefined);
 const roundTripMs = roundTripOption === undefined ? null : Number(roundTripOption);
 if (roundTripMs !== null && !(roundTripMs >= 0 && roundTripMs <= 1000)) {

@@ -27,14 +27,25 @@ export function options(args) {
     };
 }
 
-// Where the desktop's figures come from, as both benchmarks take them: korvald-cli (--cli), and
-// the desktop's Read in real time on the same stand-ins (--real-bench; --no-real-clock for the
-// virtual clock's alone).
-export function desktopOptions({ option, flag }, root) {
+// What both benchmarks take: the classes and pages to run, whether to time an update and to fail
+// on a missed goal (a smoke run only proves every figure can be taken), and where the desktop's
+// figures come from: korvald-cli (--cli), and the desktop's Read in real time on the same
+// stand-ins (--real-bench; --no-real-clock for the virtual clock's alone). The options are taken
+// out of `args`; each benchmark reads its own and then its positional arguments.
+export function benchOptions(args) {
+    const opts = options(args);
+    const { option, flag } = opts;
+    const root = resolve(import.meta.dirname, '../..');
     return {
+        ...opts,
+        root,
         cli: resolve(option('--cli', join(root, 'build/test/tools/korvald-cli'))),
         realBench: resolve(option('--real-bench', join(root, 'build/test/tests/bench_real_waits'))),
         useRealClock: !flag('--no-real-clock'),
+        classes: option('--classes', 'native,ftdi,cp210x,ch341,pl2303').split(','),
+        pages: Number(option('--pages', '2')),
+        doUpdate: !flag('--no-update'),
+        goalsFail: !flag('--no-goals'),
     };
 }
 

@@ -5,11 +5,10 @@
 // They take turns: seven at once in one browser, the slower classes' Reads found their port lost.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { start } from '../ui/browser.mjs';
 import {
-    act, changedCells, eeprom, enabledButton, kMainTitle, nativeShow, openMenu, openPage, pageShow,
+    act, browserForTests, changedCells, eeprom, enabledButton, kMainTitle, nativeShow, openMenu, openPage, pageShow,
     programMemory, readMain, shots, status, win, withStandIn, work,
 } from './driver.mjs';
 
@@ -24,21 +23,14 @@ const partTest = (p, name, body) => (part === '' || part === p ? test(name, body
 // The slowest class reads the controller for about 16 s on a quiet machine.
 const kActionMs = 120000;
 
-let b;
+const browser = browserForTests();
 let current = null;
-before(async () => {
-    b = await start();
-});
-after(async () => {
-    await b.close();
-    assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
-});
 
 async function freshPage() {
     if (current) {
         await current.close();
     }
-    current = await openPage(b);
+    current = await openPage(browser());
     await withStandIn(current, { chip });
     return current;
 }

@@ -5,11 +5,28 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { start } from '../ui/browser.mjs';
 
 export const repo = resolve(import.meta.dirname, '../../..');
 export const shots = process.env.KORVALD_SCREENSHOTS || join(repo, 'docs/screenshots');
 export const work = mkdtempSync(join(tmpdir(), 'korvald-page-'));
 export const kMainTitle = 'KORVALD-30  PC-Setup';
+
+// The test file's browser: started before its tests, closed after them, and never sent beyond
+// the page's origin. The getter gives it once started.
+export function browserForTests() {
+    let b;
+    before(async () => {
+        b = await start();
+    });
+    after(async () => {
+        await b.close();
+        assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
+    });
+    return () => b;
+}
 
 // Each page in a context of its own: nothing remembered from the test before, and nothing beyond
 // the page's origin fetched (b.foreign lists what was tried); `b` is what tests/web/ui/browser.mjs

@@ -5,21 +5,13 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { start } from '../ui/browser.mjs';
-import { act, eeprom, kMainTitle, openMenu, openPage as openPageIn, readMain, repo, shots, status, win, withStandIn, work } from './driver.mjs';
+import { act, browserForTests, eeprom, kMainTitle, openMenu, openPage as openPageIn, readMain, repo, shots, status, win, withStandIn, work } from './driver.mjs';
 
-let b;
-before(async () => {
-    b = await start();
-});
-after(async () => {
-    await b.close();
-    assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
-});
+const browser = browserForTests();
 
-const openPage = (options) => openPageIn(b, options);
+const openPage = (options) => openPageIn(browser(), options);
 
 test('an update asks first and programs the controller', async () => {
     const tool = process.env.KORVALD_UPD_TOOL;

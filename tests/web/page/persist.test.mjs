@@ -3,26 +3,18 @@
 // the program's settings load makes, through that load's own question.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { start } from '../ui/browser.mjs';
-import { eeprom, kMainTitle, openPage as openPageIn, status, win, withStandIn } from './driver.mjs';
+import { browserForTests, eeprom, kMainTitle, openPage as openPageIn, status, win, withStandIn } from './driver.mjs';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const settings = join(repo, 'tests/data/settings');
 const kBackupName = /^type\d-[0-9A-F]{4}-[0-9A-F]{2}-\d{8}-\d{6}(-\d+)?\.ksettings$/;
 
-let b;
-before(async () => {
-    b = await start();
-});
-after(async () => {
-    await b.close();
-    assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
-});
+const browser = browserForTests();
 
 // Each test in a context of its own: its own storage, nothing kept from the test before.
-const openPage = () => openPageIn(b, { acceptDownloads: true });
+const openPage = () => openPageIn(browser(), { acceptDownloads: true });
 
 async function ready(page) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });

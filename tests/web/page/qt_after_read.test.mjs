@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
-import { controlsOfClient, fmtPlace, qtCounterparts, start, unitsOfClient } from '../ui/browser.mjs';
-import { openPage, pictureSideBySide, readMain, withStandIn } from './driver.mjs';
+import { test } from 'node:test';
+import { controlsOfClient, fmtPlace, qtCounterparts, unitsOfClient } from '../ui/browser.mjs';
+import { browserForTests, openPage, pictureSideBySide, readMain, withStandIn } from './driver.mjs';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const shots = process.env.KORVALD_SCREENSHOTS || join(repo, 'docs/screenshots');
@@ -15,14 +15,7 @@ const qtRecord = process.env.KORVALD_QT_AFTER_READ || join(repo, 'build/test/web
 const qtPicture = process.env.KORVALD_QT_AFTER_READ_SHOT || join(repo, 'build/test/web-page/qt/qt-main-after-read.png');
 const kVersion = 1029;
 
-let b;
-before(async () => {
-    b = await start();
-});
-after(async () => {
-    await b.close();
-    assert.deepEqual(b.foreign, [], 'requests beyond the page\'s origin');
-});
+const browser = browserForTests();
 
 // What a control shows a person, in the words of the Qt record.
 const shownOf = (c) => ({
@@ -32,7 +25,7 @@ const shownOf = (c) => ({
 
 test('after the same Read every control shows what the Qt window shows, where it shows it', async () => {
     const q = JSON.parse(readFileSync(qtRecord, 'utf8'));
-    const page = await openPage(b);
+    const page = await openPage(browser());
     await withStandIn(page, { chip: 'native' });
     const main = await readMain(page);
     assert.equal(await main.locator('.k-title').textContent(), q.title);
@@ -67,7 +60,7 @@ test('after the same Read every control shows what the Qt window shows, where it
 
     mkdirSync(shots, { recursive: true });
     const web = await main.screenshot();
-    const sizes = await pictureSideBySide(b, ['Qt', readFileSync(qtPicture)], ['browser', web],
+    const sizes = await pictureSideBySide(browser(), ['Qt', readFileSync(qtPicture)], ['browser', web],
         join(shots, 'qt-and-web-after-read.png'));
     assert.equal(sizes.length, 2);
     assert.deepEqual(page.errors, []);
